@@ -1,0 +1,137 @@
+#include "cli/format.hpp"
+
+#include <cstring>
+
+namespace cli {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendPlain(std::string& out, const FormatArg& arg) {
+  std::visit(
+      [&out](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
+          out += v;
+        else
+          out += std::to_string(v);
+      },
+      arg.value());
+}
+
+void appendHexByte(std::string& out, std::string_view prefix, unsigned b) {
+  out += prefix;
+  out += kHexDigits[(b >> 4) & 0xF];
+  out += kHexDigits[b & 0xF];
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there does not start one.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned c = at(i);
+  std::size_t n;
+  unsigned min;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  uint32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; k++) {
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (at(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    std::size_t n = utf8SequenceLength(s, i);
+    if (n == 0) {
+      appendHexByte(out, "\\x", c);
+      i++;
+      continue;
+    }
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: control characters of their own.
+      appendHexByte(out, "\\u00", static_cast<unsigned char>(s[i + 1]));
+      i += 2;
+      continue;
+    }
+    if (n > 1) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          appendHexByte(out, "\\x", c);
+        else
+          out += char(c);
+    }
+    i++;
+  }
+  out += '"';
+  return out;
+}
+
+std::string formatf(ConstFormat format, std::initializer_list<FormatArg> args) {
+  std::string out;
+  auto next = args.begin();
+  std::string_view f = format.text;
+  for (std::size_t i = 0; i < f.size(); i++) {
+    if (f[i] != '%' || i + 1 == f.size()) {
+      out += f[i];
+      continue;
+    }
+    char verb = f[++i];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next == args.end()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FormatArg& arg = *next++;
+    if (verb == 'q' && std::holds_alternative<std::string_view>(arg.value()))
+      out += quote(std::get<std::string_view>(arg.value()));
+    else
+      appendPlain(out, arg);
+  }
+  return out;
+}
+
+std::string systemErrorText(int errnum) {
+  std::string text = strerrordesc_np(errnum) ? strerrordesc_np(errnum) : "errno " + std::to_string(errnum);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace cli

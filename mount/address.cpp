@@ -1,0 +1,51 @@
+#include "mount/address.hpp"
+
+#include <cstdlib>
+
+namespace mount {
+namespace {
+
+std::string_view environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the display is "anything:DIGITS.0" with no line feed in it, in which case the ".0" goes.
+bool hasDefaultScreen(std::string_view d) {
+  if (!d.ends_with(".0") || d.find('\n') != std::string_view::npos) return false;
+  std::string_view head = d.substr(0, d.size() - 2);
+  std::size_t colon = head.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == head.size()) return false;
+  for (char c : head.substr(colon + 1))
+    if (!isAsciiDigit(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string namespaceDisplay(std::string_view display) {
+  if (display.empty()) display = ":0.0";
+  if (hasDefaultScreen(display)) display.remove_suffix(2);
+  std::string out(display);
+  for (char& c : out)
+    if (c == '/') c = '_';
+  return out;
+}
+
+std::string namespaceDir() {
+  if (std::string_view ns = environment("NAMESPACE"); !ns.empty()) return std::string(ns);
+  std::string dir = "/tmp/ns.";
+  dir += environment("USER");
+  dir += '.';
+  dir += namespaceDisplay(environment("DISPLAY"));
+  return dir;
+}
+
+std::string socketPath(std::string_view addr) {
+  if (!addr.empty()) return std::string(addr);
+  return namespaceDir() + "/quarn";
+}
+
+}  // namespace mount

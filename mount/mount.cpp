@@ -1,0 +1,114 @@
+#include "mount/mount.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "cli/fatal.hpp"
+#include "cli/format.hpp"
+
+namespace mount {
+
+using ninep::Error;
+using ninep::Fcall;
+using ninep::Result;
+
+Mount::Mount(Connection connection) : connection_(std::move(connection)) {}
+
+Result<uint32_t> Mount::allocFid() {
+  if (!returnedFids_.empty()) {
+    uint32_t fid = returnedFids_.back();
+    returnedFids_.pop_back();
+    return fid;
+  }
+  if (nextFid_ == ninep::kNoFid) return ninep::fail("out of fids");
+  return nextFid_++;
+}
+
+void Mount::releaseFid(uint32_t fid) { returnedFids_.push_back(fid); }
+
+Result<uint16_t> Mount::allocTag() {
+  if (!returnedTags_.empty()) {
+    uint16_t tag = returnedTags_.back();
+    returnedTags_.pop_back();
+    return tag;
+  }
+  if (nextTag_ == ninep::kNoTag) return ninep::fail("out of tags");
+  return nextTag_++;
+}
+
+void Mount::close() {
+  connection_.close();
+  if (!connectionError_) connectionError_ = Error{"connection has been closed"};
+}
+
+Error Mount::broken(Error e) {
+  connectionError_ = e;
+  return e;
+}
+
+Result<Fcall> Mount::receiveReply() {
+  auto message = connection_.receive(msize);
+  if (!message) return std::unexpected(broken(message.error()));
+  auto reply = ninep::decode(*message);
+  if (!reply) {
+    const uint8_t* at = message->data() + reply.error().position;
+    std::size_t left = message->size() - reply.error().position;
+    char line[96];
+    std::snprintf(line, sizeof line, "bad fcall at  [%zu/%zu] %p\n", left, connection_.roomFrom(at),
+                  static_cast<const void*>(at));
+    cli::writeStderr(line);
+    return std::unexpected(broken(Error{"malformed Fcall"}));
+  }
+  return *reply;
+}
+
+Result<> Mount::negotiateVersion() {
+  Fcall t;
+  t.type = ninep::Tversion;
+  t.tag = ninep::kNoTag;
+  t.msize = kMaxMessageSize;
+  t.version = ninep::kVersion;
+  if (auto e = ninep::encode(t, sendBuffer_); !e) return std::unexpected(broken(e.error()));
+  if (auto e = connection_.send(sendBuffer_); !e) return std::unexpected(broken(e.error()));
+  auto r = receiveReply();
+  if (!r) return std::unexpected(r.error());
+  if (r->type != ninep::Rversion || r->tag != ninep::kNoTag)
+    return ninep::fail(cli::formatf("invalid type/tag in Tversion exchange: %v %v", {r->type, r->tag}));
+  if (r->msize > kMaxMessageSize) return ninep::fail(cli::formatf("invalid msize %d in Rversion", {r->msize}));
+  msize = r->msize;
+  if (r->version != ninep::kVersion)
+    return ninep::fail(cli::formatf("invalid version %s in Rversion", {r->version}));
+  return {};
+}
+
+Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
+  auto tag = allocTag();
+  if (!tag) return std::unexpected(tag.error());
+  request.tag = *tag;
+  outstandingTag_ = *tag;
+
+  std::optional<Error> writeError = connectionError_;
+  if (!writeError) {
+    if (auto e = ninep::encode(request, sendBuffer_); !e)
+      writeError = broken(e.error());
+    else if (auto s = connection_.send(sendBuffer_); !s)
+      writeError = broken(s.error());
+  }
+  if (retiring) {
+    retiring->mount = nullptr;
+    releaseFid(retiring->fid);
+  }
+  if (writeError) return std::unexpected(*writeError);
+
+  auto reply = receiveReply();
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->tag != *outstandingTag_) return std::unexpected(broken(Error{"unexpected reply tag"}));
+  returnedTags_.push_back(reply->tag);
+  outstandingTag_.reset();
+
+  if (reply->type == ninep::Rerror) return ninep::fail(std::string(reply->ename));
+  if (reply->type != request.type + 1) return ninep::fail("packet type mismatch");
+  return reply;
+}
+
+}  // namespace mount

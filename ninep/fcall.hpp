@@ -1,0 +1,131 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ninep/error.hpp"
+
+// The 9P2000 messages: one struct for every T- and R-message, encoded and decoded from one table of
+// field layouts. Strings and data are borrowed views into the buffer they were decoded from (or are
+// to be encoded from); nothing here does I/O.
+namespace ninep {
+
+inline constexpr std::string_view kVersion = "9P2000";
+inline constexpr uint16_t kNoTag = 0xFFFF;
+inline constexpr uint32_t kNoFid = 0xFFFFFFFF;
+inline constexpr std::size_t kMaxWalkNames = 16;
+inline constexpr std::size_t kMaxStringLength = 0xFFFF;
+// Room a Tread/Rread or Twrite header takes out of a message of msize bytes.
+inline constexpr uint32_t kIoHeaderSize = 24;
+// Bytes in front of the body of every message: size[4] type[1] tag[2].
+inline constexpr std::size_t kHeaderSize = 7;
+
+inline constexpr uint32_t kDirBit = 0x80000000;     // DMDIR in a mode or perm
+inline constexpr uint32_t kAppendBit = 0x40000000;  // DMAPPEND
+inline constexpr uint32_t kExclBit = 0x20000000;    // DMEXCL
+inline constexpr uint8_t kQidDir = 0x80;            // QTDIR in a qid type
+
+// Open modes.
+inline constexpr uint8_t kOread = 0;
+inline constexpr uint8_t kOwrite = 1;
+inline constexpr uint8_t kOrdwr = 2;
+inline constexpr uint8_t kOexec = 3;
+inline constexpr uint8_t kOtrunc = 0x10;
+inline constexpr uint8_t kOrclose = 0x40;
+
+enum MsgType : uint8_t {
+  Tversion = 100,
+  Rversion,
+  Tauth,
+  Rauth,
+  Tattach,
+  Rattach,
+  Terror,  // never valid on the wire
+  Rerror,
+  Tflush,
+  Rflush,
+  Twalk,
+  Rwalk,
+  Topen,
+  Ropen,
+  Tcreate,
+  Rcreate,
+  Tread,
+  Rread,
+  Twrite,
+  Rwrite,
+  Tclunk,
+  Rclunk,
+  Tremove,
+  Rremove,
+  Tstat,
+  Rstat,
+  Twstat,
+  Rwstat,
+};
+
+struct Qid {
+  uint8_t type = 0;
+  uint32_t vers = 0;
+  uint64_t path = 0;
+  bool operator==(const Qid&) const = default;
+};
+
+// One message. Only the fields of its type's layout are encoded or decoded.
+struct Fcall {
+  uint8_t type = 0;
+  uint16_t tag = 0;
+  uint32_t fid = 0;
+  uint32_t afid = 0;
+  uint32_t newfid = 0;
+  uint32_t msize = 0;
+  uint32_t perm = 0;
+  uint32_t iounit = 0;
+  uint32_t count = 0;  // Tread's requested count, Rwrite's acknowledged count
+  uint16_t oldtag = 0;
+  uint8_t mode = 0;
+  uint64_t offset = 0;
+  Qid qid;
+  std::string_view version;
+  std::string_view uname;
+  std::string_view aname;
+  std::string_view ename;
+  std::string_view name;
+  uint16_t nwname = 0;
+  std::array<std::string_view, kMaxWalkNames> wname{};
+  uint16_t nwqid = 0;
+  std::array<Qid, kMaxWalkNames> wqid{};
+  std::span<const uint8_t> data;  // Rread and Twrite; its length is the count on the wire
+  std::span<const uint8_t> stat;  // Rstat and Twstat: one stat record, its own size field included
+};
+
+// Whether a type number names a message that 9P2000 allows on the wire.
+bool isKnownType(uint8_t type);
+
+// The name of a message type, as "Twalk"; empty for a type that 9P2000 does not allow.
+std::string_view typeName(uint8_t type);
+
+// Encodes a message, size field first, replacing the contents of out. Fails with "string too long"
+// when a string field is longer than 65535 bytes; out is then left empty.
+Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
+
+// Where decoding stopped in a malformed message, as an offset from the message's first byte.
+struct DecodeFailure {
+  std::size_t position = 0;
+};
+
+// Decodes one whole message, its size field included. A message is malformed when it is shorter than
+// its type's fields need, has bytes left after them, has an unknown type, carries more than 16 walk
+// names or qids, or a count that does not match the bytes that follow it.
+std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message);
+
+// Little-endian reading of a message's leading size field.
+inline uint32_t sizeField(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace ninep
