@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// What a child process did: its standard streams, and how it ended.
+struct ProgramResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;      // when it exited
+  int signal = 0;         // when a signal ended it
+  bool timedOut = false;  // killed because it ran past the time limit
+};
+
+// How to start a child process.
+struct ProgramRun {
+  std::vector<std::string> args;     // after the program name
+  std::vector<std::string> env;      // the whole environment, as NAME=value
+  std::string input;                 // fed to standard input, which is then closed
+  std::optional<std::string> stdinPath;   // open this file as standard input instead
+  std::optional<std::string> stdoutPath;  // open this file (write-only) as standard output instead
+  bool closeStdin = false;           // start with standard input closed
+  bool closeStdout = false;          // start with standard output closed
+  bool closeStdoutEarly = false;     // read nothing and close the pipe at once (a reader that has gone)
+  int timeoutSeconds = 30;
+};
+
+// Runs a program to its end, or kills it after the time limit, and collects its output.
+ProgramResult runProgram(const std::string& binary, const ProgramRun& run);
+
+}  // namespace support
