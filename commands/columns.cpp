@@ -1,0 +1,206 @@
+#include "commands/columns.hpp"
+
+#include <algorithm>
+
+namespace commands {
+namespace {
+
+// The narrowest a column may be, before padding.
+constexpr std::ptrdiff_t kMinWidth = 0;
+// Spaces added to the widest cell of a column. The tab width would only matter when padding with
+// tabs; padding here is always spaces.
+constexpr std::ptrdiff_t kPadding = 1;
+constexpr char kPadChar = ' ';
+// The byte that opens and closes an escaped run.
+constexpr unsigned char kEscape = 0xFF;
+// The two escape bytes of a run are written but take no width.
+constexpr std::ptrdiff_t kEscapeMarkers = 2;
+
+// Returns the length of the well-formed UTF-8 sequence starting at text[i], or 1 when the byte there
+// is ASCII or does not start a well-formed sequence.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  unsigned char secondLo = 0x80;
+  unsigned char secondHi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) secondLo = 0xA0;  // no overlong forms
+    if (lead == 0xED) secondHi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) secondLo = 0x90;  // no overlong forms
+    if (lead == 0xF4) secondHi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  if (text.size() - i < length) return 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[i + k]);
+    const unsigned char lo = k == 1 ? secondLo : 0x80;
+    const unsigned char hi = k == 1 ? secondHi : 0xBF;
+    if (byte < lo || byte > hi) return 1;
+  }
+  return length;
+}
+
+// Returns the number of code points in text, each byte that is not part of a well-formed UTF-8
+// sequence counting as one.
+std::ptrdiff_t countCodePoints(std::string_view text) {
+  std::ptrdiff_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += sequenceLength(text, i)) ++count;
+  return count;
+}
+
+// Returns whether the line has a cell in the column: the last cell of a line is in no column.
+bool hasCellInColumn(const auto& line, std::size_t column) {
+  return column + 1 < line.size();
+}
+
+void appendPadding(std::string& out, std::ptrdiff_t count) {
+  if (count > 0) out.append(static_cast<std::size_t>(count), kPadChar);
+}
+
+}  // namespace
+
+void ColumnFormatter::write(std::string_view text) {
+  std::size_t n = 0;  // start of the text not yet appended to the buffer
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (endChar_ == 0) {
+      if (ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f') {
+        append(text.substr(n, i - n));
+        updateWidth();
+        n = i + 1;
+        const std::size_t ncells = terminateCell(ch == '\t');
+        if (ch == '\n' || ch == '\f') {
+          addLine();
+          // A form feed ends every block. A line of one cell has nothing in any column, so it ends
+          // every block too and the text so far can be formatted at once.
+          if (ch == '\f' || ncells == 1) flushInto(pending_);
+        }
+      } else if (ch == kEscape) {
+        append(text.substr(n, i - n));
+        updateWidth();
+        n = i;  // the escape byte stays in the text
+        endChar_ = kEscape;
+      }
+    } else if (ch == endChar_) {
+      append(text.substr(n, i + 1 - n));
+      n = i + 1;
+      endEscape();
+    }
+  }
+  append(text.substr(n));
+}
+
+void ColumnFormatter::flush(std::string& out) {
+  out.append(pending_);
+  pending_.clear();
+  flushInto(out);
+}
+
+void ColumnFormatter::append(std::string_view text) {
+  buf_.append(text);
+  cell_.size += text.size();
+}
+
+void ColumnFormatter::updateWidth() {
+  cell_.width += countCodePoints(std::string_view(buf_).substr(pos_));
+  pos_ = buf_.size();
+}
+
+// Ends an escaped run, closed or not; either way two markers are taken off the width.
+void ColumnFormatter::endEscape() {
+  updateWidth();
+  cell_.width -= kEscapeMarkers;
+  endChar_ = 0;
+}
+
+// Adds the current cell to the last line and returns the number of cells in that line.
+std::size_t ColumnFormatter::terminateCell(bool htab) {
+  cell_.htab = htab;
+  auto& line = lines_[lineCount_ - 1];
+  line.push_back(cell_);
+  cell_ = {};
+  return line.size();
+}
+
+void ColumnFormatter::addLine() {
+  if (lineCount_ < lines_.size()) {
+    lines_[lineCount_].clear();
+  } else {
+    lines_.emplace_back();
+  }
+  ++lineCount_;
+}
+
+// Formats everything buffered, a partly filled last cell included, onto out and starts afresh.
+void ColumnFormatter::flushInto(std::string& out) {
+  if (cell_.size > 0) {
+    if (endChar_ != 0) endEscape();
+    terminateCell(false);
+  }
+  format(out, 0, 0, lineCount_);
+  reset();
+}
+
+// Writes lines [line0, line1), which all lie in one block of every column before widths_.size().
+// Each run of lines with a cell in the next column is a block of that column: its width is fixed
+// here and the run is formatted one column further in. Returns the buffer position after the text
+// written.
+std::size_t ColumnFormatter::format(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1) {
+  const std::size_t column = widths_.size();
+  for (std::size_t current = line0; current < line1; ++current) {
+    if (!hasCellInColumn(lines_[current], column)) continue;
+    pos = writeLines(out, pos, line0, current);
+    line0 = current;
+    std::ptrdiff_t width = kMinWidth;
+    for (; current < line1 && hasCellInColumn(lines_[current], column); ++current) {
+      width = std::max(width, lines_[current][column].width + kPadding);
+    }
+    widths_.push_back(width);
+    pos = format(out, pos, line0, current);
+    widths_.pop_back();
+    line0 = current;
+  }
+  return writeLines(out, pos, line0, line1);
+}
+
+// Writes lines [line0, line1), padding each cell that lies in a column of widths_ to its width.
+// Every line end is written as a newline; the last buffered line has none yet. Returns the buffer
+// position after the text written.
+std::size_t ColumnFormatter::writeLines(std::string& out, std::size_t pos, std::size_t line0,
+                                        std::size_t line1) {
+  for (std::size_t i = line0; i < line1; ++i) {
+    const auto& line = lines_[i];
+    for (std::size_t j = 0; j < line.size(); ++j) {
+      const Cell& c = line[j];
+      out.append(buf_, pos, c.size);
+      pos += c.size;
+      if (j < widths_.size()) appendPadding(out, widths_[j] - c.width);
+    }
+    if (i + 1 == lineCount_) {
+      out.append(buf_, pos, cell_.size);
+      pos += cell_.size;
+    } else {
+      out.push_back('\n');
+    }
+  }
+  return pos;
+}
+
+// Returns to the state of a new formatter, keeping the storage already allocated.
+void ColumnFormatter::reset() {
+  buf_.clear();
+  pos_ = 0;
+  cell_ = {};
+  endChar_ = 0;
+  lines_[0].clear();
+  lineCount_ = 1;
+  widths_.clear();
+}
+
+}  // namespace commands

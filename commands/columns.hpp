@@ -1,0 +1,44 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+namespace commands {
+// Elastic tab stops: minimum cell width 0, tab width 8, padding 1, pad character space, no options.
+class ColumnFormatter {
+ public:
+  void write(std::string_view text);  // buffers text; cells and lines are recognised as it arrives
+  void flush(std::string& out);  // formats all buffered text, APPENDS it to out, and resets to the state of a
+                                 // new formatter
+
+ private:
+  // One cell of buffered text: its length in bytes, its width in code points (less the escape
+  // markers), and whether a horizontal tab ended it.
+  struct Cell {
+    std::size_t size = 0;
+    std::ptrdiff_t width = 0;
+    bool htab = false;
+  };
+
+  void append(std::string_view text);
+  void updateWidth();
+  void endEscape();
+  std::size_t terminateCell(bool htab);
+  void addLine();
+  void flushInto(std::string& out);
+  std::size_t format(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1);
+  std::size_t writeLines(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1);
+  void reset();
+
+  std::string buf_;            // the text of every cell not yet formatted, back to back
+  std::size_t pos_ = 0;        // bytes of buf_ already counted into cell widths
+  Cell cell_;                  // the cell still being filled
+  unsigned char endChar_ = 0;  // the byte that ends the current escaped run, or 0 outside one
+  // The buffered lines, each a list of cells; only the first lineCount_ are in use, the rest keep
+  // their capacity for later lines.
+  std::vector<std::vector<Cell>> lines_ = std::vector<std::vector<Cell>>(1);
+  std::size_t lineCount_ = 1;
+  std::vector<std::ptrdiff_t> widths_;  // the widths of the enclosing column blocks while formatting
+  std::string pending_;                 // text formatted by a line end inside write, not yet handed out
+};
+}  // namespace commands
