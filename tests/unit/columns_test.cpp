@@ -1,0 +1,96 @@
+#include "commands/columns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct ColumnsCase {
+  const char* name;
+  std::string_view input;
+  std::string_view expected;
+};
+
+// 0xFF opens and closes an escaped run; literals are split after it so that the next character is
+// not read as part of the hex escape.
+const ColumnsCase kCases[] = {
+    {"PlainLongFormatLine", "drwxr-xr-x\tadm\tadm\t0\tMar  5 14:03\tlogs\n",
+     "drwxr-xr-x adm adm 0 Mar  5 14:03 logs\n"},
+    {"EmptyOwnerShowsAsTwoSpaces", "-rw-r--r--\t\tadm\t0\tJan  1 00:00\tf\n",
+     "-rw-r--r--  adm 0 Jan  1 00:00 f\n"},
+    {"TabInNameShowsAsOneSpace", "-rw-r--r--\tadm\tadm\t0\tJan  1 00:00\ta\tb\n",
+     "-rw-r--r-- adm adm 0 Jan  1 00:00 a b\n"},
+    {"NewlineInOwnerPadsSecondLineToModeColumn", "-rw-r--r--\tab\ncd\tadm\t0\tJan  1 00:00\tf\n",
+     "-rw-r--r-- ab\ncd         adm 0 Jan  1 00:00 f\n"},
+    {"ColumnAlignsConsecutiveLines", "a\tbbb\tc\naaa\tb\tc\n", "a   bbb c\naaa b   c\n"},
+    {"LineWithoutColumnEndsItsBlock", "a\tbbbb\tc\nd\te\nfff\tg\th\n", "a   bbbb c\nd   e\nfff g h\n"},
+    {"LineWithoutTabEndsAllBlocks", "aaaa\tb\nc\nd\te\n", "aaaa b\nc\nd e\n"},
+    {"FormFeedEndsAllBlocksAndPrintsNewline", "aaaa\tb\fc\td\n", "aaaa b\nc d\n"},
+    {"VerticalTabEndsCell", "a\vb\naaa\vb\n", "a   b\naaa b\n"},
+    {"EmptyCellGivesPaddingAlone", "\tx\nab\ty\n", "   x\nab y\n"},
+    {"TwoByteCharacterCountsOne", "é\tx\nab\ty\n", "é  x\nab y\n"},
+    {"FourByteCharacterCountsOne", "\xF0\x9F\x98\x80\tx\nab\ty\n", "\xF0\x9F\x98\x80  x\nab y\n"},
+    {"TruncatedSequenceAndStrayByteCountOneEach", "\xE2\x82\xFE\tx\nabcd\ty\n", "\xE2\x82\xFE  x\nabcd y\n"},
+    {"EncodedSurrogateCountsOnePerByte", "\xED\xA0\x80\tx\nabcd\ty\n", "\xED\xA0\x80  x\nabcd y\n"},
+    {"EscapedTabIsTextAndMarkersTakeNoWidth",
+     "\xFF"
+     "a\tb\xFF\tx\nabcde\ty\n",
+     "\xFF"
+     "a\tb\xFF   x\nabcde y\n"},
+    {"EscapedNewlineIsText",
+     "\xFF"
+     "a\nb\xFF\tx\nabcd\ty\n",
+     "\xFF"
+     "a\nb\xFF  x\nabcd y\n"},
+    {"UnterminatedEscapeRunsToEnd",
+     "a\tb\xFF"
+     "c\td\ne",
+     "a b\xFF"
+     "c\td\ne"},
+    {"TextAfterLastLineEndHasNoNewline", "a\tb", "a b"},
+    {"TrailingTabWithoutLineEndAddsNoPadding", "a\t", "a"},
+    {"EmptyLinesStayEmpty", "\n\n", "\n\n"},
+    {"EmptyInputGivesNothing", "", ""},
+};
+
+class ColumnFormatterTest : public testing::TestWithParam<ColumnsCase> {};
+
+TEST_P(ColumnFormatterTest, WholeTextAppendsFormattedOutput) {
+  commands::ColumnFormatter formatter;
+  formatter.write(GetParam().input);
+  std::string out = "kept:";
+  formatter.flush(out);
+  EXPECT_EQ(out, "kept:" + std::string(GetParam().expected));
+  formatter.flush(out);
+  EXPECT_EQ(out, "kept:" + std::string(GetParam().expected)) << "a second flush must add nothing";
+}
+
+TEST_P(ColumnFormatterTest, ByteAtATimeMatchesWholeText) {
+  commands::ColumnFormatter formatter;
+  for (char ch : GetParam().input) formatter.write(std::string_view(&ch, 1));
+  std::string out;
+  formatter.flush(out);
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+TEST_P(ColumnFormatterTest, ReuseAfterFlushActsAsNew) {
+  commands::ColumnFormatter formatter;
+  // Leaves two lines of cells, an open escape and a line flushed by a line end behind.
+  formatter.write(
+      "lone\nwide first cell\tq\nnext\t\xFF"
+      "open escape\t\n");
+  std::string discarded;
+  formatter.flush(discarded);
+  ASSERT_FALSE(discarded.empty());
+  formatter.write(GetParam().input);
+  std::string out;
+  formatter.flush(out);
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColumnFormatterTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ColumnsCase>& info) { return info.param.name; });
+
+}  // namespace
