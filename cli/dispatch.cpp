@@ -19,8 +19,8 @@ struct PathCommand {
 };
 
 constexpr PathCommand kPathCommands[] = {
-    {"read", commands::cmdRead},     {"write", commands::cmdWrite},   {"rdwr", commands::cmdRdwr},
-    {"stat", commands::cmdStat},     {"create", commands::cmdCreate}, {"remove", commands::cmdRemove},
+    {"read", commands::cmdRead},   {"write", commands::cmdWrite},   {"rdwr", commands::cmdRdwr},
+    {"stat", commands::cmdStat},   {"create", commands::cmdCreate}, {"remove", commands::cmdRemove},
     {"mkdir", commands::cmdMkdir},
 };
 

@@ -5,6 +5,8 @@
 namespace cli {
 
 // The process ends here; nothing is cleaned up beyond what the C library does at exit.
-void exitProgram(int status) { std::exit(status); }
+void exitProgram(int status) {
+  std::exit(status);
+}
 
 }  // namespace cli

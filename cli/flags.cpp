@@ -16,7 +16,9 @@ bool parseBool(std::string_view v, bool& out) {
   return false;
 }
 
-FlagOutcome failure(std::string message) { return {FlagOutcome::Failed, std::move(message), 0}; }
+FlagOutcome failure(std::string message) {
+  return {FlagOutcome::Failed, std::move(message), 0};
+}
 
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace cli {
 struct FlagOutcome {
   enum Kind { Parsed, HelpRequested, Failed };
   Kind kind = Parsed;
-  std::string message;    // for Failed: the line to show before the usage text, without newline
-  std::size_t rest = 0;   // for Parsed: index of the first word that is not a flag
+  std::string message;   // for Failed: the line to show before the usage text, without newline
+  std::size_t rest = 0;  // for Parsed: index of the first word that is not a flag
 };
 
 // A set of named flags, boolean or text-valued, parsed with one fixed syntax: flags come first;

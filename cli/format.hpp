@@ -26,8 +26,7 @@ class FormatArg {
   FormatArg(const char* s) : v_(std::string_view(s)) {}
   FormatArg(const ninep::Error& e) : v_(std::string_view(e.text)) {}
   template <class I>
-    requires std::is_integral_v<I>
-  FormatArg(I i) {
+  requires std::is_integral_v<I> FormatArg(I i) {
     if constexpr (std::is_signed_v<I>)
       v_ = int64_t(i);
     else

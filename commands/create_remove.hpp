@@ -16,7 +16,8 @@ std::pair<std::string_view, std::string_view> splitPath(std::string_view path);
 
 // Walks to the parent part and sends Tcreate for the name part with the given perm and mode. Returns
 // the handle, now open on the new file; a failed Tcreate clunks the walked handle first.
-ninep::Result<mount::FidHandle> createPath(mount::Mount& m, std::string_view path, uint8_t mode, uint32_t perm);
+ninep::Result<mount::FidHandle> createPath(mount::Mount& m, std::string_view path, uint8_t mode,
+                                           uint32_t perm);
 
 // Walks the path and sends Tremove, which retires the handle whatever the answer.
 ninep::Result<> removePath(mount::Mount& m, std::string_view path);

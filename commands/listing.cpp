@@ -33,11 +33,13 @@ std::span<const std::string_view> parseLsOptions(std::span<const std::string_vie
   set.boolFlag("l", &o.longFormat, "long format");
   cli::FlagOutcome parsed = set.parse(words);
   switch (parsed.kind) {
-    case cli::FlagOutcome::Parsed: return words.subspan(parsed.rest);
+    case cli::FlagOutcome::Parsed:
+      return words.subspan(parsed.rest);
     case cli::FlagOutcome::HelpRequested:
       cli::writeStderr(set.usageText());
       cli::exitProgram(0);
-    case cli::FlagOutcome::Failed: break;
+    case cli::FlagOutcome::Failed:
+      break;
   }
   cli::writeStderr(parsed.message + "\n" + set.usageText());
   cli::exitProgram(kOptionErrorStatus);

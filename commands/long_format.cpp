@@ -32,7 +32,9 @@ const std::string& LongFormat::format(const ninep::DirEntry& d) {
   return out_;
 }
 
-ninep::Result<> LongFormat::printDir(const ninep::DirEntry& d) { return writeStdout(format(d)); }
+ninep::Result<> LongFormat::printDir(const ninep::DirEntry& d) {
+  return writeStdout(format(d));
+}
 
 ninep::Result<> printDir(const ninep::DirEntry& d) {
   LongFormat f;

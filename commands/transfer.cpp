@@ -25,7 +25,9 @@ uint32_t dataLimit(const FidHandle& h) {
   return msize > ninep::kIoHeaderSize ? msize - ninep::kIoHeaderSize : 0;
 }
 
-Result<> closedHandle() { return ninep::fail("connection has been closed"); }
+Result<> closedHandle() {
+  return ninep::fail("connection has been closed");
+}
 
 // Moves bytes from a source to a sink through one buffer until the source reports end of data.
 // read(span) returns the bytes placed, 0 at the end; write(span) returns the bytes accepted.
@@ -52,7 +54,8 @@ Result<std::vector<uint8_t>> readAllStdin() {
   std::vector<uint8_t> input;
   std::size_t used = 0;
   for (;;) {
-    if (input.size() - used < kCopyBufferSize) input.resize(std::max(2 * input.size(), used + kCopyBufferSize));
+    if (input.size() - used < kCopyBufferSize)
+      input.resize(std::max(2 * input.size(), used + kCopyBufferSize));
     auto n = readStdin(std::span<uint8_t>(input.data() + used, input.size() - used));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
@@ -102,7 +105,9 @@ Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
   return total;
 }
 
-void setOffset(FidHandle& h, int64_t offset) { h.offset = offset; }
+void setOffset(FidHandle& h, int64_t offset) {
+  h.offset = offset;
+}
 
 void cmdRead(std::string_view path) {
   auto m = mount::dial();

@@ -10,7 +10,9 @@ std::string_view environment(const char* name) {
   return v ? std::string_view(v) : std::string_view();
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Whether the display is "anything:DIGITS.0" with no line feed in it, in which case the ".0" goes.
 bool hasDefaultScreen(std::string_view d) {

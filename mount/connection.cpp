@@ -11,7 +11,8 @@
 
 namespace mount {
 
-Connection::Connection(UniqueFd fd, std::string peerHint) : fd_(std::move(fd)), peerHint_(std::move(peerHint)) {}
+Connection::Connection(UniqueFd fd, std::string peerHint)
+    : fd_(std::move(fd)), peerHint_(std::move(peerHint)) {}
 
 std::string Connection::peerName() const {
   sockaddr_un addr{};
@@ -25,7 +26,8 @@ std::string Connection::peerName() const {
 }
 
 ninep::Error Connection::transportError(std::string_view op, int errnum) const {
-  return ninep::Error{cli::formatf("%s unix @->%s: %s: %s", {op, peerName(), op, cli::systemErrorText(errnum)})};
+  return ninep::Error{
+      cli::formatf("%s unix @->%s: %s: %s", {op, peerName(), op, cli::systemErrorText(errnum)})};
 }
 
 ninep::Result<> Connection::send(std::span<const uint8_t> message) {

@@ -33,15 +33,16 @@ Result<UniqueFd> connectUnix(std::string_view path) {
   else
     len += 1;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return ninep::fail(cli::formatf("dial unix %s: socket: %s", {path, cli::systemErrorText(errno)}));
+  if (fd.get() < 0)
+    return ninep::fail(cli::formatf("dial unix %s: socket: %s", {path, cli::systemErrorText(errno)}));
   while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     if (errno != EINTR) return failure(errno);
   }
   return fd;
 }
 
-Result<std::unique_ptr<Mount>> mountOnDescriptor(UniqueFd fd, std::string_view peerName, std::string_view uname,
-                                                 std::string_view aname) {
+Result<std::unique_ptr<Mount>> mountOnDescriptor(UniqueFd fd, std::string_view peerName,
+                                                 std::string_view uname, std::string_view aname) {
   auto m = std::make_unique<Mount>(Connection(std::move(fd), std::string(peerName)));
   if (auto v = m->negotiateVersion(); !v) return std::unexpected(v.error());
   auto fid = m->allocFid();

@@ -24,7 +24,9 @@ Result<uint32_t> Mount::allocFid() {
   return nextFid_++;
 }
 
-void Mount::releaseFid(uint32_t fid) { returnedFids_.push_back(fid); }
+void Mount::releaseFid(uint32_t fid) {
+  returnedFids_.push_back(fid);
+}
 
 Result<uint16_t> Mount::allocTag() {
   if (!returnedTags_.empty()) {
@@ -74,7 +76,8 @@ Result<> Mount::negotiateVersion() {
   if (!r) return std::unexpected(r.error());
   if (r->type != ninep::Rversion || r->tag != ninep::kNoTag)
     return ninep::fail(cli::formatf("invalid type/tag in Tversion exchange: %v %v", {r->type, r->tag}));
-  if (r->msize > kMaxMessageSize) return ninep::fail(cli::formatf("invalid msize %d in Rversion", {r->msize}));
+  if (r->msize > kMaxMessageSize)
+    return ninep::fail(cli::formatf("invalid msize %d in Rversion", {r->msize}));
   msize = r->msize;
   if (r->version != ninep::kVersion)
     return ninep::fail(cli::formatf("invalid version %s in Rversion", {r->version}));

@@ -96,22 +96,37 @@ Qid getQid(wire::Reader& r) {
   return q;
 }
 
-bool stringFits(std::string_view s) { return s.size() <= kMaxStringLength; }
+bool stringFits(std::string_view s) {
+  return s.size() <= kMaxStringLength;
+}
 
 bool stringsFit(const Fcall& f, const Layout& l) {
   for (int i = 0; i < l.nfields; i++) {
     switch (l.fields[i]) {
-      case Version: if (!stringFits(f.version)) return false; break;
-      case Uname: if (!stringFits(f.uname)) return false; break;
-      case Aname: if (!stringFits(f.aname)) return false; break;
-      case Ename: if (!stringFits(f.ename)) return false; break;
-      case Name: if (!stringFits(f.name)) return false; break;
-      case Stat: if (f.stat.size() > kMaxStringLength) return false; break;
+      case Version:
+        if (!stringFits(f.version)) return false;
+        break;
+      case Uname:
+        if (!stringFits(f.uname)) return false;
+        break;
+      case Aname:
+        if (!stringFits(f.aname)) return false;
+        break;
+      case Ename:
+        if (!stringFits(f.ename)) return false;
+        break;
+      case Name:
+        if (!stringFits(f.name)) return false;
+        break;
+      case Stat:
+        if (f.stat.size() > kMaxStringLength) return false;
+        break;
       case Wnames:
         for (int k = 0; k < f.nwname; k++)
           if (!stringFits(f.wname[k])) return false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;
@@ -119,16 +134,36 @@ bool stringsFit(const Fcall& f, const Layout& l) {
 
 void putField(wire::Writer& w, const Fcall& f, Field field) {
   switch (field) {
-    case Msize: w.u32(f.msize); break;
-    case Version: w.str(f.version); break;
-    case Afid: w.u32(f.afid); break;
-    case Uname: w.str(f.uname); break;
-    case Aname: w.str(f.aname); break;
-    case OneQid: putQid(w, f.qid); break;
-    case Fid: w.u32(f.fid); break;
-    case Ename: w.str(f.ename); break;
-    case Oldtag: w.u16(f.oldtag); break;
-    case Newfid: w.u32(f.newfid); break;
+    case Msize:
+      w.u32(f.msize);
+      break;
+    case Version:
+      w.str(f.version);
+      break;
+    case Afid:
+      w.u32(f.afid);
+      break;
+    case Uname:
+      w.str(f.uname);
+      break;
+    case Aname:
+      w.str(f.aname);
+      break;
+    case OneQid:
+      putQid(w, f.qid);
+      break;
+    case Fid:
+      w.u32(f.fid);
+      break;
+    case Ename:
+      w.str(f.ename);
+      break;
+    case Oldtag:
+      w.u16(f.oldtag);
+      break;
+    case Newfid:
+      w.u32(f.newfid);
+      break;
     case Wnames:
       w.u16(f.nwname);
       for (int i = 0; i < f.nwname; i++) w.str(f.wname[i]);
@@ -137,12 +172,24 @@ void putField(wire::Writer& w, const Fcall& f, Field field) {
       w.u16(f.nwqid);
       for (int i = 0; i < f.nwqid; i++) putQid(w, f.wqid[i]);
       break;
-    case Mode: w.u8(f.mode); break;
-    case Iounit: w.u32(f.iounit); break;
-    case Name: w.str(f.name); break;
-    case Perm: w.u32(f.perm); break;
-    case Offset: w.u64(f.offset); break;
-    case Count: w.u32(f.count); break;
+    case Mode:
+      w.u8(f.mode);
+      break;
+    case Iounit:
+      w.u32(f.iounit);
+      break;
+    case Name:
+      w.str(f.name);
+      break;
+    case Perm:
+      w.u32(f.perm);
+      break;
+    case Offset:
+      w.u64(f.offset);
+      break;
+    case Count:
+      w.u32(f.count);
+      break;
     case Data:
       w.u32(uint32_t(f.data.size()));
       w.bytes(f.data);
@@ -157,16 +204,36 @@ void putField(wire::Writer& w, const Fcall& f, Field field) {
 // Reads one field; false when the message breaks a rule beyond running short (too many names or qids).
 bool getField(wire::Reader& r, Fcall& f, Field field) {
   switch (field) {
-    case Msize: f.msize = r.u32(); break;
-    case Version: f.version = r.str(); break;
-    case Afid: f.afid = r.u32(); break;
-    case Uname: f.uname = r.str(); break;
-    case Aname: f.aname = r.str(); break;
-    case OneQid: f.qid = getQid(r); break;
-    case Fid: f.fid = r.u32(); break;
-    case Ename: f.ename = r.str(); break;
-    case Oldtag: f.oldtag = r.u16(); break;
-    case Newfid: f.newfid = r.u32(); break;
+    case Msize:
+      f.msize = r.u32();
+      break;
+    case Version:
+      f.version = r.str();
+      break;
+    case Afid:
+      f.afid = r.u32();
+      break;
+    case Uname:
+      f.uname = r.str();
+      break;
+    case Aname:
+      f.aname = r.str();
+      break;
+    case OneQid:
+      f.qid = getQid(r);
+      break;
+    case Fid:
+      f.fid = r.u32();
+      break;
+    case Ename:
+      f.ename = r.str();
+      break;
+    case Oldtag:
+      f.oldtag = r.u16();
+      break;
+    case Newfid:
+      f.newfid = r.u32();
+      break;
     case Wnames: {
       uint16_t n = r.u16();
       if (n > kMaxWalkNames) return false;
@@ -181,12 +248,24 @@ bool getField(wire::Reader& r, Fcall& f, Field field) {
       for (int i = 0; i < n; i++) f.wqid[i] = getQid(r);
       break;
     }
-    case Mode: f.mode = r.u8(); break;
-    case Iounit: f.iounit = r.u32(); break;
-    case Name: f.name = r.str(); break;
-    case Perm: f.perm = r.u32(); break;
-    case Offset: f.offset = r.u64(); break;
-    case Count: f.count = r.u32(); break;
+    case Mode:
+      f.mode = r.u8();
+      break;
+    case Iounit:
+      f.iounit = r.u32();
+      break;
+    case Name:
+      f.name = r.str();
+      break;
+    case Perm:
+      f.perm = r.u32();
+      break;
+    case Offset:
+      f.offset = r.u64();
+      break;
+    case Count:
+      f.count = r.u32();
+      break;
     case Data: {
       uint32_t n = r.u32();
       f.data = r.bytes(n);
@@ -203,7 +282,9 @@ bool getField(wire::Reader& r, Fcall& f, Field field) {
 
 }  // namespace
 
-bool isKnownType(uint8_t type) { return layoutOf(type) != nullptr; }
+bool isKnownType(uint8_t type) {
+  return layoutOf(type) != nullptr;
+}
 
 std::string_view typeName(uint8_t type) {
   const Layout* l = layoutOf(type);

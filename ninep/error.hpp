@@ -17,6 +17,8 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // Makes a failed Result from a text.
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected(Error{std::move(text)});
+}
 
 }  // namespace ninep

@@ -1,0 +1,195 @@
+// The 9P2000 message and stat record codec.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ninep/dir.hpp"
+#include "ninep/fcall.hpp"
+
+namespace {
+
+using ninep::Fcall;
+
+std::vector<uint8_t> bytes(std::initializer_list<int> b) {
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+std::vector<uint8_t> encoded(const Fcall& f) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(ninep::encode(f, out).has_value());
+  return out;
+}
+
+TEST(Codec, TversionIsTheStandardNineteenBytes) {
+  Fcall f;
+  f.type = ninep::Tversion;
+  f.tag = ninep::kNoTag;
+  f.msize = 131072;
+  f.version = "9P2000";
+  EXPECT_EQ(encoded(f),
+            bytes({0x13, 0, 0, 0, 0x64, 0xff, 0xff, 0, 0, 2, 0, 6, 0, '9', 'P', '2', '0', '0', '0'}));
+}
+
+// Encoding then decoding gives back every field of the type's layout.
+TEST(Codec, EveryMessageRoundTrips) {
+  const uint8_t payload[] = {1, 2, 3, 0, 255};
+  std::vector<uint8_t> record;
+  ninep::DirEntry small;
+  small.name = "n";
+  small.uid = "u";
+  ninep::appendDirEntry(small, record);
+  std::vector<Fcall> messages;
+  auto add = [&](uint8_t type, auto fill) {
+    Fcall f;
+    f.type = type;
+    f.tag = 7;
+    fill(f);
+    messages.push_back(f);
+  };
+  add(ninep::Tversion, [](Fcall& f) { f.msize = 8192, f.version = "9P2000"; });
+  add(ninep::Rversion, [](Fcall& f) { f.msize = 8192, f.version = "9P2000.L"; });
+  add(ninep::Tauth, [](Fcall& f) { f.afid = 3, f.uname = "u", f.aname = "a"; });
+  add(ninep::Rauth, [](Fcall& f) { f.qid = {1, 2, 3}; });
+  add(ninep::Tattach, [](Fcall& f) { f.fid = 1, f.afid = ninep::kNoFid, f.uname = "u", f.aname = "a b/c"; });
+  add(ninep::Rattach, [](Fcall& f) { f.qid = {0x80, 9, 1ull << 40}; });
+  add(ninep::Rerror, [](Fcall& f) { f.ename = "file does not exist"; });
+  add(ninep::Tflush, [](Fcall& f) { f.oldtag = 5; });
+  add(ninep::Rflush, [](Fcall&) {});
+  add(ninep::Twalk, [](Fcall& f) {
+    f.fid = 1, f.newfid = 2, f.nwname = 16;
+    for (int i = 0; i < 16; i++) f.wname[i] = "name";
+  });
+  add(ninep::Rwalk, [](Fcall& f) { f.nwqid = 2, f.wqid[0] = {1, 2, 3}, f.wqid[1] = {4, 5, 6}; });
+  add(ninep::Topen, [](Fcall& f) { f.fid = 2, f.mode = ninep::kOrdwr; });
+  add(ninep::Ropen, [](Fcall& f) { f.qid = {1, 1, 1}, f.iounit = 8192; });
+  add(ninep::Tcreate, [](Fcall& f) { f.fid = 2, f.name = "x", f.perm = 0x800001ED, f.mode = 1; });
+  add(ninep::Rcreate, [](Fcall& f) { f.qid = {0, 0, 9}, f.iounit = 0; });
+  add(ninep::Tread, [](Fcall& f) { f.fid = 2, f.offset = 1ull << 33, f.count = 32768; });
+  add(ninep::Rread, [&](Fcall& f) { f.data = payload; });
+  add(ninep::Twrite, [&](Fcall& f) { f.fid = 2, f.offset = 5, f.data = payload; });
+  add(ninep::Rwrite, [](Fcall& f) { f.count = 5; });
+  add(ninep::Tclunk, [](Fcall& f) { f.fid = 2; });
+  add(ninep::Rclunk, [](Fcall&) {});
+  add(ninep::Tremove, [](Fcall& f) { f.fid = 2; });
+  add(ninep::Rremove, [](Fcall&) {});
+  add(ninep::Tstat, [](Fcall& f) { f.fid = 2; });
+  add(ninep::Rstat, [&](Fcall& f) { f.stat = record; });
+  add(ninep::Twstat, [&](Fcall& f) { f.fid = 2, f.stat = record; });
+  add(ninep::Rwstat, [](Fcall&) {});
+  for (const Fcall& f : messages) {
+    std::vector<uint8_t> wire = encoded(f);
+    auto back = ninep::decode(wire);
+    ASSERT_TRUE(back.has_value()) << ninep::typeName(f.type);
+    // Encoding the decoded message must give the same bytes: every field survived.
+    EXPECT_EQ(encoded(*back), wire) << ninep::typeName(f.type);
+    EXPECT_EQ(back->tag, 7);
+  }
+}
+
+TEST(Codec, RefusesStringsOverSixtyFourKiB) {
+  std::string longName(65536, 'x');
+  Fcall f;
+  f.type = ninep::Twalk;
+  f.nwname = 1;
+  f.wname[0] = longName;
+  std::vector<uint8_t> out;
+  auto r = ninep::encode(f, out);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "string too long");
+  EXPECT_TRUE(out.empty());
+  f.wname[0] = std::string_view(longName).substr(1);
+  EXPECT_TRUE(ninep::encode(f, out).has_value());
+}
+
+struct MalformedCase {
+  std::string name;
+  std::vector<uint8_t> message;
+};
+
+class MalformedTest : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedTest, IsRejected) {
+  EXPECT_FALSE(ninep::decode(GetParam().message).has_value());
+}
+
+// Builds a message from a type and body, with a correct size field.
+std::vector<uint8_t> framed(uint8_t type, std::vector<uint8_t> body) {
+  std::vector<uint8_t> m = {0, 0, 0, 0, type, 1, 0};
+  for (uint8_t b : body) m.push_back(b);
+  m[0] = uint8_t(m.size());
+  m[1] = uint8_t(m.size() >> 8);
+  return m;
+}
+
+std::vector<uint8_t> rwalkWith(int n) {
+  std::vector<uint8_t> body = {uint8_t(n), 0};
+  for (int i = 0; i < n * 13; i++) body.push_back(0);
+  return framed(ninep::Rwalk, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MalformedTest,
+    testing::Values(MalformedCase{"Empty", {}}, MalformedCase{"OnlySize", bytes({4, 0, 0, 0})},
+                    MalformedCase{"SizeDisagrees", bytes({9, 0, 0, 0, 121, 1, 0})},
+                    MalformedCase{"TypeBelowRange", framed(99, {})},
+                    MalformedCase{"TypeAboveRange", framed(128, {})},
+                    MalformedCase{"Terror", framed(106, {})},
+                    MalformedCase{"ShortBody", framed(ninep::Rwrite, {1, 0})},
+                    MalformedCase{"BytesLeftOver", framed(ninep::Rclunk, {0})},
+                    MalformedCase{"StringPastEnd", framed(ninep::Rerror, {5, 0, 'a'})},
+                    MalformedCase{"SeventeenQids", rwalkWith(17)},
+                    MalformedCase{"ReadCountTooBig", framed(ninep::Rread, {3, 0, 0, 0, 'a', 'b'})},
+                    MalformedCase{"ReadCountTooSmall", framed(ninep::Rread, {1, 0, 0, 0, 'a', 'b'})},
+                    MalformedCase{"StatCountTooSmall", framed(ninep::Rstat, {1, 0, 'a', 'b'})}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Codec, SixteenQidsAreAllowed) {
+  EXPECT_TRUE(ninep::decode(rwalkWith(16)).has_value());
+}
+
+TEST(DirEntryCodec, RoundTripsEveryField) {
+  ninep::DirEntry d;
+  d.type = 1;
+  d.dev = 2;
+  d.qid = {0x80, 3, 4};
+  d.mode = 0x800001ED;
+  d.atime = 5;
+  d.mtime = 4294967295u;
+  d.length = 18446744073709551615ull;
+  d.name = "a\tb";
+  d.gid = "g";
+  d.muid = "m\n";
+  std::vector<uint8_t> rec;
+  ninep::appendDirEntry(d, rec);
+  EXPECT_EQ(rec.size(), 2u + 2 + 4 + 13 + 4 + 4 + 4 + 8 + (2 + 3) + 2 + (2 + 1) + (2 + 2));
+  auto back = ninep::decodeDirEntry(rec);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, d);
+}
+
+TEST(DirEntryCodec, RejectsBrokenRecords) {
+  std::vector<uint8_t> good;
+  ninep::DirEntry d;
+  d.name = "f";
+  d.uid = "u";
+  d.gid = "g";
+  d.muid = "m";
+  ninep::appendDirEntry(d, good);
+
+  auto sizeOff = good;
+  sizeOff[0]++;
+  auto extra = good;
+  extra.push_back(0);
+  extra[0]++;  // size field still matches: the byte after muid is what is wrong
+  auto cut = good;
+  cut.pop_back();
+  cut[0]--;  // muid's length now reaches past the end
+  for (const auto& bad : {sizeOff, extra, cut, std::vector<uint8_t>{}, std::vector<uint8_t>{0}}) {
+    auto r = ninep::decodeDirEntry(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "malformed Dir");
+  }
+}
+
+}  // namespace
