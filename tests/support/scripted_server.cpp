@@ -155,11 +155,16 @@ Reply empty(const Request& req, uint8_t type) {
 }
 
 Reply raw(std::vector<uint8_t> bytes, bool close) {
-  return Reply{std::move(bytes), close};
+  return Reply{std::move(bytes), close, false};
 }
 
 Reply hangUp() {
-  return Reply{{}, true};
+  return Reply{{}, true, false};
+}
+
+Reply resetAfter(Reply r) {
+  r.reset = true;
+  return r;
 }
 
 Reply standard(const Request& req) {
@@ -199,16 +204,21 @@ ninep::DirEntry dirEntry(std::string name) {
   return d;
 }
 
-ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+ScriptedServer::ScriptedServer(Handler handler, bool abstractName) : handler_(std::move(handler)) {
   char tmpl[] = "/tmp/scripted9p.XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
-  socketPath_ = dir_ + "/quarn";
+  socketPath_ = abstractName ? "@" + dir_ : dir_ + "/quarn";
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socketPath_.c_str(), sizeof addr.sun_path - 1);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 8) != 0)
+  std::memcpy(addr.sun_path, socketPath_.data(), socketPath_.size());
+  socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + socketPath_.size());
+  if (abstractName)
+    addr.sun_path[0] = '\0';
+  else
+    len++;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd_, 8) != 0)
     throw std::runtime_error("cannot listen on " + socketPath_);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   thread_ = std::thread([this] { serve(); });
@@ -221,7 +231,7 @@ ScriptedServer::~ScriptedServer() {
   ::close(listenFd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
-  ::unlink(socketPath_.c_str());
+  if (!socketPath_.starts_with('@')) ::unlink(socketPath_.c_str());
   ::rmdir(dir_.c_str());
 }
 
@@ -266,6 +276,11 @@ void ScriptedServer::serveConnection(int fd) {
       }
       Reply r = handler_(req);
       if (!r.bytes.empty() && !sendAll(fd, r.bytes)) return;
+      if (r.reset) {
+        pollfd p = {fd, POLLIN, 0};
+        ::poll(&p, 1, 5000);
+        return;
+      }
       if (r.close) return;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -34,6 +34,9 @@ std::string describe(const Request& r);
 struct Reply {
   std::vector<uint8_t> bytes;
   bool close = false;
+  // Close only once the client's next request has arrived, leaving it unread, so that the client's
+  // read fails with "connection reset by peer".
+  bool reset = false;
 };
 
 // Replies built from a request, carrying its tag unless another is given.
@@ -47,7 +50,8 @@ Reply write(const Request& req, uint32_t count);
 Reply stat(const Request& req, const ninep::DirEntry& d);
 Reply empty(const Request& req, uint8_t type);  // Rattach, Ropen, Rcreate, Rclunk, Rremove...
 Reply raw(std::vector<uint8_t> bytes, bool close = false);
-Reply hangUp();  // close the connection without a word
+Reply hangUp();             // close the connection without a word
+Reply resetAfter(Reply r);  // send r, then reset the connection at the next request
 // The answer of a server that says yes to everything: full walks, empty reads, full writes, a plain file.
 Reply standard(const Request& req);
 }  // namespace reply
@@ -61,11 +65,12 @@ ninep::DirEntry dirEntry(std::string name);
 class ScriptedServer {
  public:
   using Handler = std::function<Reply(const Request&)>;
-  explicit ScriptedServer(Handler handler = reply::standard);
+  explicit ScriptedServer(Handler handler = reply::standard, bool abstractName = false);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
+  // The socket's path, or "@name" for a socket in the abstract namespace.
   const std::string& socketPath() const { return socketPath_; }
   const std::string& directory() const { return dir_; }
 
