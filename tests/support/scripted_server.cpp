@@ -155,15 +155,20 @@ Reply empty(const Request& req, uint8_t type) {
 }
 
 Reply raw(std::vector<uint8_t> bytes, bool close) {
-  return Reply{std::move(bytes), close, false};
+  return Reply{std::move(bytes), close, false, false};
 }
 
 Reply hangUp() {
-  return Reply{{}, true, false};
+  return Reply{{}, true, false, false};
 }
 
 Reply resetAfter(Reply r) {
   r.reset = true;
+  return r;
+}
+
+Reply refusingInput(Reply r) {
+  r.refuseInput = true;
   return r;
 }
 
@@ -275,6 +280,7 @@ void ScriptedServer::serveConnection(int fd) {
         requests_.push_back(req);
       }
       Reply r = handler_(req);
+      if (r.refuseInput) ::shutdown(fd, SHUT_RD);
       if (!r.bytes.empty() && !sendAll(fd, r.bytes)) return;
       if (r.reset) {
         pollfd p = {fd, POLLIN, 0};

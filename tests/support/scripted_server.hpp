@@ -37,6 +37,8 @@ struct Reply {
   // Close only once the client's next request has arrived, leaving it unread, so that the client's
   // read fails with "connection reset by peer".
   bool reset = false;
+  // Stop taking input before sending, so that the client's next write fails with "broken pipe".
+  bool refuseInput = false;
 };
 
 // Replies built from a request, carrying its tag unless another is given.
@@ -52,6 +54,7 @@ Reply empty(const Request& req, uint8_t type);  // Rattach, Ropen, Rcreate, Rclu
 Reply raw(std::vector<uint8_t> bytes, bool close = false);
 Reply hangUp();             // close the connection without a word
 Reply resetAfter(Reply r);  // send r, then reset the connection at the next request
+Reply refusingInput(Reply r);  // send r, after which the client's writes fail
 // The answer of a server that says yes to everything: full walks, empty reads, full writes, a plain file.
 Reply standard(const Request& req);
 }  // namespace reply
