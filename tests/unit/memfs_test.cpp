@@ -1,0 +1,542 @@
+// The bundled file server's tree and per-connection session: each request gets exactly one reply with
+// the semantics a client relies on, and hostile requests get the usual error texts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ninep/dir.hpp"
+#include "ninep/fcall.hpp"
+#include "tools/memfs/session.hpp"
+#include "tools/memfs/tree.hpp"
+
+namespace {
+
+using ninep::Fcall;
+
+constexpr uint32_t kMsize = 8192;
+constexpr uint32_t kRootFid = 1;
+
+// A reply, decoded and owned.
+struct Answer {
+  uint8_t type = 0;
+  uint16_t tag = 0;
+  std::string ename;
+  uint32_t msize = 0;
+  std::string version;
+  uint16_t nwqid = 0;
+  ninep::Qid qid;
+  uint32_t count = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> stat;
+  std::size_t wireSize = 0;
+};
+
+Fcall request(uint8_t type, uint32_t fid = kRootFid) {
+  Fcall f;
+  f.type = type;
+  f.tag = 1;
+  f.fid = fid;
+  return f;
+}
+
+Fcall walkRequest(uint32_t fid, uint32_t newfid, std::vector<std::string_view> names) {
+  Fcall f = request(ninep::Twalk, fid);
+  f.newfid = newfid;
+  f.nwname = uint16_t(names.size());
+  for (std::size_t i = 0; i < names.size(); i++) f.wname[i] = names[i];
+  return f;
+}
+
+Fcall openRequest(uint32_t fid, uint8_t mode) {
+  Fcall f = request(ninep::Topen, fid);
+  f.mode = mode;
+  return f;
+}
+
+Fcall createRequest(uint32_t fid, std::string_view name, uint32_t perm, uint8_t mode) {
+  Fcall f = request(ninep::Tcreate, fid);
+  f.name = name;
+  f.perm = perm;
+  f.mode = mode;
+  return f;
+}
+
+Fcall readRequest(uint32_t fid, uint64_t offset, uint32_t count) {
+  Fcall f = request(ninep::Tread, fid);
+  f.offset = offset;
+  f.count = count;
+  return f;
+}
+
+Fcall writeRequest(uint32_t fid, uint64_t offset, std::span<const uint8_t> data) {
+  Fcall f = request(ninep::Twrite, fid);
+  f.offset = offset;
+  f.data = data;
+  return f;
+}
+
+std::vector<uint8_t> bytesOf(std::string_view s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// One session on a small tree owned by alice: /docs (0755) holding notes (0644, "0123456789"),
+// /private (0600, alice's) and the empty directory /empty.
+class SessionTest : public testing::Test {
+ public:
+  SessionTest() {
+    auto docs = tree.create(tree.root(), "docs", ninep::kDirBit | 0755, "alice");
+    auto notes = tree.create(*docs, "notes", 0644, "alice");
+    (*notes)->data = bytesOf("0123456789");
+    (void)tree.create(tree.root(), "private", 0600, "alice");
+    (void)tree.create(tree.root(), "empty", ninep::kDirBit | 0755, "alice");
+  }
+
+  Answer send(const Fcall& f) {
+    std::vector<uint8_t> wire;
+    EXPECT_TRUE(ninep::encode(f, wire).has_value());
+    return sendBytes(wire);
+  }
+
+  Answer sendBytes(std::span<const uint8_t> wire) {
+    std::vector<uint8_t> reply;
+    session.answer(wire, reply);
+    auto r = ninep::decode(reply);
+    EXPECT_TRUE(r.has_value()) << "the reply does not decode";
+    Answer a;
+    if (!r) return a;
+    a.type = r->type;
+    a.tag = r->tag;
+    a.ename = r->ename;
+    a.msize = r->msize;
+    a.version = r->version;
+    a.nwqid = r->nwqid;
+    a.qid = r->qid;
+    a.count = r->count;
+    a.data.assign(r->data.begin(), r->data.end());
+    a.stat.assign(r->stat.begin(), r->stat.end());
+    a.wireSize = reply.size();
+    return a;
+  }
+
+  // The error text of a reply, or "ok" for any reply that is not an Rerror.
+  std::string outcome(const Fcall& f) {
+    Answer a = send(f);
+    return a.type == ninep::Rerror ? a.ename : "ok";
+  }
+
+  void versionAndAttach(std::string_view uname = "alice", uint32_t msize = kMsize) {
+    Fcall v = request(ninep::Tversion);
+    v.tag = ninep::kNoTag;
+    v.msize = msize;
+    v.version = "9P2000";
+    ASSERT_EQ(send(v).type, ninep::Rversion);
+    Fcall a = request(ninep::Tattach);
+    a.afid = ninep::kNoFid;
+    a.uname = uname;
+    a.aname = "quarn";
+    ASSERT_EQ(send(a).type, ninep::Rattach);
+  }
+
+  ninep::DirEntry statOf(uint32_t fid) {
+    Answer a = send(request(ninep::Tstat, fid));
+    EXPECT_EQ(a.type, ninep::Rstat) << a.ename;
+    auto d = ninep::decodeDirEntry(a.stat);
+    EXPECT_TRUE(d.has_value());
+    return d.value_or(ninep::DirEntry{});
+  }
+
+  memfs::Tree tree{"alice"};
+  memfs::Session session{tree, kMsize};
+};
+
+struct HostileCase {
+  std::string name;
+  std::string uname;                           // the user who attaches
+  std::function<Fcall(SessionTest&)> prepare;  // sends what comes before and returns the request
+  std::string expected;                        // the Rerror text
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SessionHostileTest : public SessionTest, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(SessionHostileTest, IsRefusedWithTheUsualText) {
+  versionAndAttach(GetParam().uname);
+  Fcall f = GetParam().prepare(*this);
+  EXPECT_EQ(outcome(f), GetParam().expected);
+}
+
+// Walks fid 2 to a path and optionally opens it.
+Fcall walked(SessionTest& t, std::vector<std::string_view> names, Fcall next) {
+  EXPECT_EQ(t.send(walkRequest(kRootFid, 2, std::move(names))).type, ninep::Rwalk);
+  return next;
+}
+
+Fcall opened(SessionTest& t, std::vector<std::string_view> names, uint8_t mode, Fcall next) {
+  walked(t, std::move(names), {});
+  EXPECT_EQ(t.send(openRequest(2, mode)).type, ninep::Ropen);
+  return next;
+}
+
+const uint8_t kTen[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SessionHostileTest,
+    testing::Values(
+        HostileCase{"WalkFromUnknownFid", "alice", [](SessionTest&) { return walkRequest(9, 10, {"docs"}); },
+                    "unknown fid"},
+        HostileCase{"ReadOfUnknownFid", "alice", [](SessionTest&) { return readRequest(9, 0, 10); },
+                    "unknown fid"},
+        HostileCase{"ClunkOfUnknownFid", "alice", [](SessionTest&) { return request(ninep::Tclunk, 9); },
+                    "unknown fid"},
+        HostileCase{"StatOfUnknownFid", "alice", [](SessionTest&) { return request(ninep::Tstat, 9); },
+                    "unknown fid"},
+        HostileCase{
+            "WalkFromOpenFid", "alice",
+            [](SessionTest& t) { return opened(t, {"docs"}, ninep::kOread, walkRequest(2, 3, {"notes"})); },
+            "file is open"},
+        HostileCase{"OpenTwice", "alice",
+                    [](SessionTest& t) {
+                      return opened(t, {"docs", "notes"}, ninep::kOread, openRequest(2, ninep::kOread));
+                    },
+                    "file is open"},
+        HostileCase{"WalkToFidInUse", "alice",
+                    [](SessionTest& t) { return walked(t, {"docs"}, walkRequest(kRootFid, 2, {"empty"})); },
+                    "fid in use"},
+        HostileCase{"AttachWithFidInUse", "alice",
+                    [](SessionTest&) {
+                      Fcall a = request(ninep::Tattach, kRootFid);
+                      a.afid = ninep::kNoFid;
+                      return a;
+                    },
+                    "fid in use"},
+        HostileCase{"WalkToMissingName", "alice",
+                    [](SessionTest&) { return walkRequest(kRootFid, 2, {"nothing"}); },
+                    "file does not exist"},
+        HostileCase{"WalkFromFile", "alice",
+                    [](SessionTest& t) { return walked(t, {"private"}, walkRequest(2, 3, {"x"})); },
+                    "not a directory"},
+        HostileCase{"ReadOfUnopenedFid", "alice",
+                    [](SessionTest& t) {
+                      return walked(t, {"docs", "notes"}, readRequest(2, 0, 10));
+                    },
+                    "file not open"},
+        HostileCase{"WriteToFidOpenedForReading", "alice",
+                    [](SessionTest& t) {
+                      return opened(t, {"docs", "notes"}, ninep::kOread, writeRequest(2, 0, kTen));
+                    },
+                    "file not open for writing"},
+        HostileCase{"ReadFromFidOpenedForWriting", "alice",
+                    [](SessionTest& t) {
+                      return opened(t, {"docs", "notes"}, ninep::kOwrite, readRequest(2, 0, 10));
+                    },
+                    "file not open for reading"},
+        HostileCase{"OpenDirectoryForWriting", "alice",
+                    [](SessionTest& t) { return walked(t, {"docs"}, openRequest(2, ninep::kOwrite)); },
+                    "is a directory"},
+        HostileCase{"OpenWithUnknownModeBits", "alice",
+                    [](SessionTest& t) {
+                      return walked(t, {"docs", "notes"}, openRequest(2, 0x80));
+                    },
+                    "illegal mode"},
+        HostileCase{"OpenOthersPrivateFile", "bob",
+                    [](SessionTest& t) { return walked(t, {"private"}, openRequest(2, ninep::kOread)); },
+                    "permission denied"},
+        HostileCase{"WriteOthersReadableFile", "bob",
+                    [](SessionTest& t) {
+                      return walked(t, {"docs", "notes"}, openRequest(2, ninep::kOwrite));
+                    },
+                    "permission denied"},
+        HostileCase{"CreateInOthersDirectory", "bob",
+                    [](SessionTest& t) { return walked(t, {"docs"}, createRequest(2, "mine", 0666, 1)); },
+                    "permission denied"},
+        HostileCase{"CreateExistingName", "alice",
+                    [](SessionTest& t) { return walked(t, {"docs"}, createRequest(2, "notes", 0666, 1)); },
+                    "file exists"},
+        HostileCase{"CreateInFile", "alice",
+                    [](SessionTest& t) { return walked(t, {"private"}, createRequest(2, "x", 0666, 1)); },
+                    "not a directory"},
+        HostileCase{"CreateDotDot", "alice",
+                    [](SessionTest& t) { return walked(t, {"docs"}, createRequest(2, "..", 0666, 1)); },
+                    "illegal name"},
+        HostileCase{"CreateNameWithSlash", "alice",
+                    [](SessionTest& t) { return walked(t, {"docs"}, createRequest(2, "a/b", 0666, 1)); },
+                    "illegal name"},
+        HostileCase{"CreateOverlongName", "alice",
+                    [](SessionTest& t) {
+                      static const std::string longName(memfs::kMaxNameLength + 1, 'n');
+                      return walked(t, {"docs"}, createRequest(2, longName, 0666, 1));
+                    },
+                    "name too long"},
+        HostileCase{"CreateDirectoryForWriting", "alice",
+                    [](SessionTest& t) {
+                      return walked(t, {"docs"},
+                                    createRequest(2, "d", ninep::kDirBit | 0755, ninep::kOwrite));
+                    },
+                    "illegal mode"},
+        HostileCase{"RemoveNonEmptyDirectory", "alice",
+                    [](SessionTest& t) { return walked(t, {"docs"}, request(ninep::Tremove, 2)); },
+                    "directory not empty"},
+        HostileCase{"RemoveRoot", "alice", [](SessionTest&) { return request(ninep::Tremove, kRootFid); },
+                    "permission denied"},
+        HostileCase{"RemoveFromOthersDirectory", "bob",
+                    [](SessionTest& t) {
+                      return walked(t, {"docs", "notes"}, request(ninep::Tremove, 2));
+                    },
+                    "permission denied"},
+        HostileCase{
+            "DirectoryReadAtUnseenOffset", "alice",
+            [](SessionTest& t) { return opened(t, {"docs"}, ninep::kOread, readRequest(2, 5, 1000)); },
+            "bad offset in directory read"},
+        HostileCase{"Authentication", "alice", [](SessionTest&) { return request(ninep::Tauth); },
+                    "authentication not required"},
+        HostileCase{"ReplyFromTheClient", "alice", [](SessionTest&) { return request(ninep::Rclunk); },
+                    "unexpected message type"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, RequestsBeforeTheVersionExchangeAreRefused) {
+  Fcall a = request(ninep::Tattach);
+  a.afid = ninep::kNoFid;
+  EXPECT_EQ(outcome(a), "version not negotiated");
+  EXPECT_EQ(session.messageLimit(), kMsize);
+}
+
+TEST_F(SessionTest, MalformedMessageGetsAnErrorWithItsTag) {
+  // A Tclunk whose body is one byte short of its fid.
+  const uint8_t wire[] = {10, 0, 0, 0, ninep::Tclunk, 0x34, 0x12, 1, 0, 0};
+  Answer a = sendBytes(wire);
+  EXPECT_EQ(a.type, ninep::Rerror);
+  EXPECT_EQ(a.tag, 0x1234);
+  EXPECT_EQ(a.ename, "malformed message");
+}
+
+TEST_F(SessionTest, VersionTakesTheSmallerMsizeAndClunksEveryFid) {
+  struct Case {
+    uint32_t proposed;
+    std::string version;
+    uint32_t msize;
+    std::string answered;
+  };
+  for (const Case& c :
+       {Case{1 << 20, "9P2000", kMsize, "9P2000"}, Case{4096, "9P2000", 4096, "9P2000"},
+        Case{kMsize, "9P2000.u", kMsize, "9P2000"}, Case{kMsize, "9P1999", kMsize, "unknown"}}) {
+    versionAndAttach();
+    Fcall v = request(ninep::Tversion);
+    v.msize = c.proposed;
+    v.version = c.version;
+    Answer a = send(v);
+    EXPECT_EQ(a.type, ninep::Rversion) << c.version;
+    EXPECT_EQ(a.msize, c.msize) << c.proposed;
+    EXPECT_EQ(a.version, c.answered);
+    EXPECT_EQ(outcome(request(ninep::Tstat, kRootFid)),
+              c.answered == "unknown" ? "version not negotiated" : "unknown fid");
+  }
+  Fcall tiny = request(ninep::Tversion);
+  tiny.msize = 100;
+  tiny.version = "9P2000";
+  EXPECT_EQ(outcome(tiny), "msize too small");
+}
+
+TEST_F(SessionTest, PartialWalkReportsHowFarItGotAndLeavesNewfidUnused) {
+  versionAndAttach();
+  Answer a = send(walkRequest(kRootFid, 2, {"docs", "missing", "deeper"}));
+  EXPECT_EQ(a.type, ninep::Rwalk);
+  EXPECT_EQ(a.nwqid, 1);
+  EXPECT_EQ(outcome(request(ninep::Tstat, 2)), "unknown fid");
+  // A full walk, "..", and a walk of no names that clones the fid.
+  a = send(walkRequest(kRootFid, 2, {"docs", "..", "docs", "notes"}));
+  EXPECT_EQ(a.nwqid, 4);
+  EXPECT_EQ(statOf(2).name, "notes");
+  ASSERT_EQ(send(walkRequest(2, 3, {})).type, ninep::Rwalk);
+  EXPECT_EQ(statOf(3).length, 10u);
+}
+
+TEST_F(SessionTest, ReadNeverCarriesMoreThanTheCountOrTheMsizeAllows) {
+  versionAndAttach();
+  auto big = tree.create(tree.root(), "big", 0644, "alice");
+  (*big)->data.assign(3 * kMsize, 'x');
+  opened(*this, {"big"}, ninep::kOread, {});
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+    std::size_t expected;
+  };
+  for (const Case& c : {Case{0, 5, 5}, Case{0, 0xFFFFFFFF, kMsize - ninep::kIoHeaderSize},
+                        Case{3 * kMsize - 3, 100, 3}, Case{3 * kMsize, 100, 0}, Case{1ull << 62, 100, 0}}) {
+    Answer a = send(readRequest(2, c.offset, c.count));
+    EXPECT_EQ(a.type, ninep::Rread) << a.ename;
+    EXPECT_EQ(a.data.size(), c.expected) << "offset " << c.offset << " count " << c.count;
+    EXPECT_LE(a.wireSize, kMsize);
+  }
+}
+
+TEST_F(SessionTest, WriteAtAnOffsetKeepsTheBytesBeyondItAndTruncationEmpties) {
+  versionAndAttach();
+  opened(*this, {"docs", "notes"}, ninep::kOrdwr, {});
+  const uint8_t three[] = {'a', 'b', 'c'};
+  Answer w = send(writeRequest(2, 2, three));
+  EXPECT_EQ(w.type, ninep::Rwrite);
+  EXPECT_EQ(w.count, 3u);
+  EXPECT_EQ(send(readRequest(2, 0, 100)).data, bytesOf("01abc56789"));
+  // Writing past the end grows the file with zero bytes in the gap.
+  EXPECT_EQ(send(writeRequest(2, 12, three)).count, 3u);
+  EXPECT_EQ(send(readRequest(2, 0, 100)).data, bytesOf(std::string_view("01abc56789\0\0abc", 15)));
+  EXPECT_EQ(outcome(writeRequest(2, memfs::kMaxFileLength, three)), "file too large");
+  ASSERT_EQ(send(request(ninep::Tclunk, 2)).type, ninep::Rclunk);
+  opened(*this, {"docs", "notes"}, ninep::kOwrite | ninep::kOtrunc, {});
+  EXPECT_EQ(statOf(2).length, 0u);
+}
+
+TEST_F(SessionTest, DirectoryReadsGiveWholeRecordsAndFollowTheOffsetRules) {
+  versionAndAttach();
+  std::set<std::string> made;
+  for (int i = 0; i < 60; i++) {
+    std::string name = "entry" + std::to_string(i);
+    ASSERT_TRUE(tree.create(tree.root(), name, 0644, "alice").has_value());
+    made.insert(name);
+  }
+  made.insert({"docs", "private", "empty"});
+  opened(*this, {}, ninep::kOread, {});
+  EXPECT_EQ(outcome(readRequest(2, 0, 10)), "count too small for directory entry");
+
+  std::set<std::string> seen;
+  uint64_t offset = 0;
+  std::vector<uint8_t> first;
+  int reads = 0;
+  for (;;) {
+    Answer a = send(readRequest(2, offset, 300));
+    ASSERT_EQ(a.type, ninep::Rread) << a.ename;
+    ASSERT_LE(a.data.size(), 300u);
+    if (a.data.empty()) break;
+    if (reads++ == 0) first = a.data;
+    // The data splits into whole records.
+    for (std::size_t pos = 0; pos < a.data.size();) {
+      std::size_t length = 2 + (a.data[pos] | a.data[pos + 1] << 8);
+      ASSERT_LE(pos + length, a.data.size());
+      auto d = ninep::decodeDirEntry(std::span<const uint8_t>(a.data).subspan(pos, length));
+      ASSERT_TRUE(d.has_value());
+      EXPECT_TRUE(seen.insert(d->name).second) << d->name << " listed twice";
+      pos += length;
+    }
+    if (reads == 2) {
+      EXPECT_EQ(outcome(readRequest(2, offset + 1, 300)), "bad offset in directory read");
+    }
+    offset += a.data.size();
+  }
+  EXPECT_GT(reads, 5);
+  EXPECT_EQ(seen, made);
+  // Offset 0 starts over.
+  EXPECT_EQ(send(readRequest(2, 0, 300)).data, first);
+}
+
+TEST_F(SessionTest, DirectoryListingIsTakenAtOffsetZero) {
+  versionAndAttach();
+  opened(*this, {"docs"}, ninep::kOread, {});
+  Answer before = send(readRequest(2, 0, kMsize));
+  ASSERT_FALSE(before.data.empty());
+  ASSERT_TRUE(tree.create(tree.root()->child("docs"), "later", 0644, "alice").has_value());
+  EXPECT_TRUE(send(readRequest(2, before.data.size(), kMsize)).data.empty());
+  EXPECT_GT(send(readRequest(2, 0, kMsize)).data.size(), before.data.size());
+}
+
+TEST_F(SessionTest, CreateOpensTheNewFileWithTheDirectorysPermissionsApplied) {
+  versionAndAttach();
+  walked(*this, {"docs"}, {});
+  Answer c = send(createRequest(2, "new", 0666, ninep::kOwrite));
+  ASSERT_EQ(c.type, ninep::Rcreate) << c.ename;
+  EXPECT_EQ(c.qid.type, 0);
+  ninep::DirEntry d = statOf(2);
+  EXPECT_EQ(d.name, "new");
+  EXPECT_EQ(d.mode, 0644u);  // 0666 less the write bits that docs (0755) withholds
+  EXPECT_EQ(d.length, 0u);
+  EXPECT_EQ(d.uid, "alice");
+  EXPECT_EQ(send(writeRequest(2, 0, kTen)).count, 10u);
+
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
+  c = send(createRequest(3, "sub", ninep::kDirBit | 0777, ninep::kOread));
+  ASSERT_EQ(c.type, ninep::Rcreate) << c.ename;
+  EXPECT_EQ(c.qid.type, ninep::kQidDir);
+  EXPECT_EQ(statOf(3).mode, ninep::kDirBit | 0755);
+}
+
+TEST_F(SessionTest, RemoveClunksTheFidWhetherOrNotItSucceeds) {
+  versionAndAttach();
+  walked(*this, {"docs"}, {});
+  EXPECT_EQ(outcome(request(ninep::Tremove, 2)), "directory not empty");
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "unknown fid");
+  walked(*this, {"empty"}, {});
+  EXPECT_EQ(outcome(request(ninep::Tremove, 2)), "ok");
+  EXPECT_EQ(outcome(walkRequest(kRootFid, 2, {"empty"})), "file does not exist");
+}
+
+TEST_F(SessionTest, RemoveOnClunkAndEndOfSessionRemoveTheFile) {
+  versionAndAttach();
+  opened(*this, {"private"}, ninep::kOread | ninep::kOrclose, {});
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(tree.root()->child("private"), nullptr);
+  {
+    memfs::Session other(tree, kMsize);
+    std::vector<uint8_t> wire, reply;
+    Fcall v = request(ninep::Tversion);
+    v.msize = kMsize;
+    v.version = "9P2000";
+    for (Fcall f : {v, request(ninep::Tattach), walkRequest(kRootFid, 2, {"docs", "notes"}),
+                    openRequest(2, ninep::kOread | ninep::kOrclose)}) {
+      f.afid = ninep::kNoFid;
+      f.uname = "alice";
+      ASSERT_TRUE(ninep::encode(f, wire).has_value());
+      other.answer(wire, reply);
+      ASSERT_EQ(reply[4], f.type + 1);
+    }
+  }
+  EXPECT_EQ(tree.root()->child("docs")->child("notes"), nullptr);
+}
+
+TEST_F(SessionTest, WstatRenamesAndResizesOrChangesNothing) {
+  versionAndAttach();
+  walked(*this, {"docs", "notes"}, {});
+  auto wstat = [&](std::function<void(ninep::DirEntry&)> change) {
+    ninep::DirEntry d;
+    d.type = 0xFFFF;
+    d.dev = 0xFFFFFFFF;
+    d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
+    d.mode = d.atime = d.mtime = 0xFFFFFFFF;
+    d.length = ~uint64_t(0);
+    change(d);
+    std::vector<uint8_t> record;
+    ninep::appendDirEntry(d, record);
+    Fcall f = request(ninep::Twstat, 2);
+    f.stat = record;
+    return outcome(f);
+  };
+  EXPECT_EQ(wstat([](auto& d) { d.name = "renamed", d.length = 4; }), "ok");
+  EXPECT_EQ(statOf(2).name, "renamed");
+  EXPECT_EQ(statOf(2).length, 4u);
+  ASSERT_TRUE(tree.create(tree.root()->child("docs"), "taken", 0644, "alice").has_value());
+  EXPECT_EQ(wstat([](auto& d) { d.name = "taken", d.length = 0; }), "file exists");
+  EXPECT_EQ(wstat([](auto& d) { d.mode = ninep::kDirBit | 0644; }), "illegal mode");
+  EXPECT_EQ(wstat([](auto& d) { d.uid = "mallory"; }), "permission denied");
+  EXPECT_EQ(statOf(2).name, "renamed");
+  EXPECT_EQ(statOf(2).length, 4u);
+  EXPECT_EQ(wstat([](auto& d) { d.mode = 0600, d.mtime = 1000; }), "ok");
+  EXPECT_EQ(statOf(2).mode, 0600u);
+  EXPECT_EQ(statOf(2).mtime, 1000u);
+}
+
+TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {
+  memfs::Node n;
+  n.uid = "alice";
+  n.gid = "staff";
+  n.mode = 0640;
+  EXPECT_TRUE(n.allows("alice", memfs::kNeedRead | memfs::kNeedWrite));
+  EXPECT_TRUE(n.allows("staff", memfs::kNeedRead));
+  EXPECT_FALSE(n.allows("staff", memfs::kNeedWrite));
+  EXPECT_FALSE(n.allows("bob", memfs::kNeedRead));
+}
+
+}  // namespace

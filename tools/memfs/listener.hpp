@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "ninep/error.hpp"
+#include "tools/memfs/fd.hpp"
+
+namespace memfs {
+
+// A non-blocking Unix stream socket listening on address: a file-system path, or a name in the
+// abstract namespace written with a leading "@". A socket file left behind by a server that is gone
+// is replaced; one that a live server listens on is not.
+ninep::Result<Fd> listenOn(const std::string& address);
+
+// Removes the socket file of a path address; an abstract name has none.
+void removeSocketFile(const std::string& address);
+
+}  // namespace memfs

@@ -1,0 +1,86 @@
+#include "tools/memfs/seed.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/memfs/fd.hpp"
+
+namespace memfs {
+
+namespace fs = std::filesystem;
+using ninep::fail;
+using ninep::Result;
+
+namespace {
+
+Result<std::vector<uint8_t>> contentsOf(const std::string& path, off_t size) {
+  if (uint64_t(size) > kMaxFileLength) return fail(path + ": file too large");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(path + ": " + errnoText(errno));
+  std::vector<uint8_t> data(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+  if (in.gcount() != std::streamsize(data.size())) return fail(path + ": short read");
+  return data;
+}
+
+// The names in a local directory, sorted so that the tree's order does not depend on the file system.
+Result<std::vector<std::string>> namesIn(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) return fail(dir + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Copies the entries of the local directory dir into node, depth first.
+Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::string_view owner,
+                  std::vector<std::string>& skipped) {
+  auto names = namesIn(dir);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return fail(path + ": " + errnoText(errno));
+    bool isDir = S_ISDIR(st.st_mode);
+    if (!isDir && !S_ISREG(st.st_mode)) {
+      skipped.push_back(path);
+      continue;
+    }
+    uint32_t mode = uint32_t(st.st_mode & 0777) | (isDir ? ninep::kDirBit : 0);
+    auto child = tree.create(node, name, mode, owner);
+    if (!child) return fail(path + ": " + child.error().text);
+    if (isDir) {
+      if (auto ok = copyInto(tree, *child, path, owner, skipped); !ok) return ok;
+    } else {
+      auto data = contentsOf(path, st.st_size);
+      if (!data) return std::unexpected(data.error());
+      (*child)->data = std::move(*data);
+    }
+    (*child)->mtime = uint32_t(st.st_mtime);
+    (*child)->atime = uint32_t(st.st_atime);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> seedTree(Tree& tree, const std::string& dir, std::string_view owner) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return fail(dir + ": " + errnoText(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(dir + ": not a directory");
+  std::vector<std::string> skipped;
+  const NodePtr& root = tree.root();
+  if (auto ok = copyInto(tree, root, dir, owner, skipped); !ok) return std::unexpected(ok.error());
+  root->mode = ninep::kDirBit | uint32_t(st.st_mode & 0777);
+  root->mtime = uint32_t(st.st_mtime);
+  root->atime = uint32_t(st.st_atime);
+  return skipped;
+}
+
+}  // namespace memfs

@@ -1,0 +1,129 @@
+#include "tools/memfs/server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace memfs {
+
+namespace {
+
+// Bytes taken from a socket by one read.
+constexpr std::size_t kReadChunk = 65536;
+// Replies waiting to be sent beyond which a connection's requests are left unread until its client
+// catches up, so that a client that sends without reading cannot make the server hold unbounded data.
+constexpr std::size_t kPendingOutputLimit = 1 << 20;
+
+}  // namespace
+
+struct Server::Connection {
+  Connection(Fd socket, Tree& tree, uint32_t maxMsize) : fd(std::move(socket)), session(tree, maxMsize) {}
+
+  std::size_t pendingOutput() const { return out.size() - sent; }
+  bool wantsInput() const { return pendingOutput() < kPendingOutputLimit; }
+
+  Fd fd;
+  Session session;
+  std::vector<uint8_t> in;   // bytes received and not yet answered
+  std::vector<uint8_t> out;  // replies, of which the first `sent` bytes have gone out
+  std::size_t sent = 0;
+  bool closed = false;
+};
+
+Server::Server(Tree& tree, Fd listener, uint32_t maxMsize)
+    : tree_(tree), listener_(std::move(listener)), maxMsize_(maxMsize) {}
+
+Server::~Server() = default;
+
+void Server::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask) {
+  std::vector<pollfd> fds;
+  while (!stop) {
+    fds.clear();
+    bool listening = !acceptPaused_ && connections_.size() < kMaxConnections;
+    fds.push_back({listener_.get(), short(listening ? POLLIN : 0), 0});
+    for (const auto& c : connections_) {
+      short events = (c->wantsInput() ? POLLIN : 0) | (c->pendingOutput() ? POLLOUT : 0);
+      fds.push_back({c->fd.get(), events, 0});
+    }
+    if (ppoll(fds.data(), fds.size(), nullptr, &waitMask) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("memfs: poll");
+      return;
+    }
+    // Connections accepted below come after the ones polled, which keep their positions.
+    for (std::size_t i = 0; i + 1 < fds.size(); i++) {
+      Connection& c = *connections_[i];
+      short revents = fds[i + 1].revents;
+      if (revents & POLLOUT) flush(c);
+      if (!c.closed && (revents & (POLLIN | POLLHUP | POLLERR))) receive(c);
+      if (!c.closed) answerPending(c);
+    }
+    if (fds[0].revents & POLLIN) acceptAll();
+    std::size_t before = connections_.size();
+    std::erase_if(connections_, [](const auto& c) { return c->closed; });
+    if (connections_.size() < before) acceptPaused_ = false;
+  }
+}
+
+void Server::acceptAll() {
+  while (connections_.size() < kMaxConnections) {
+    int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::fprintf(stderr, "memfs: accept: %s\n", errnoText(errno).c_str());
+        acceptPaused_ = !connections_.empty();
+      }
+      return;
+    }
+    connections_.push_back(std::make_unique<Connection>(Fd(fd), tree_, maxMsize_));
+  }
+}
+
+void Server::receive(Connection& c) {
+  std::size_t have = c.in.size();
+  c.in.resize(have + kReadChunk);
+  ssize_t n = recv(c.fd.get(), c.in.data() + have, kReadChunk, 0);
+  c.in.resize(have + std::size_t(n > 0 ? n : 0));
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) c.closed = true;
+}
+
+void Server::answerPending(Connection& c) {
+  std::size_t pos = 0;
+  while (c.wantsInput() && c.in.size() - pos >= 4) {
+    uint32_t size = ninep::sizeField(c.in.data() + pos);
+    // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
+    if (size < ninep::kHeaderSize || size > c.session.messageLimit()) {
+      c.closed = true;
+      return;
+    }
+    if (c.in.size() - pos < size) break;
+    c.session.answer(std::span<const uint8_t>(c.in).subspan(pos, size), reply_);
+    c.out.insert(c.out.end(), reply_.begin(), reply_.end());
+    pos += size;
+  }
+  c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
+  if (c.pendingOutput()) flush(c);
+}
+
+void Server::flush(Connection& c) {
+  while (c.pendingOutput()) {
+    ssize_t n = send(c.fd.get(), c.out.data() + c.sent, c.pendingOutput(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.closed = true;
+      // Bytes already sent are dropped once they are many, so a client that never quite catches up
+      // does not keep them alive.
+      if (c.sent >= kPendingOutputLimit) {
+        c.out.erase(c.out.begin(), c.out.begin() + std::ptrdiff_t(c.sent));
+        c.sent = 0;
+      }
+      return;
+    }
+    c.sent += std::size_t(n);
+  }
+  c.out.clear();
+  c.sent = 0;
+}
+
+}  // namespace memfs

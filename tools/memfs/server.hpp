@@ -1,0 +1,48 @@
+#pragma once
+
+#include <signal.h>
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/memfs/fd.hpp"
+#include "tools/memfs/session.hpp"
+#include "tools/memfs/tree.hpp"
+
+namespace memfs {
+
+// The most connections served at once; further clients wait in the listen queue.
+inline constexpr std::size_t kMaxConnections = 1024;
+
+// Serves one tree to every connection accepted on a listening socket, all on one thread: each
+// connection has its own session, and reads and writes never block.
+class Server {
+ public:
+  Server(Tree& tree, Fd listener, uint32_t maxMsize);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves until stop becomes nonzero. The wait for events runs with waitMask as the signal mask,
+  // so a signal blocked at other times arrives only there and ends the wait at once.
+  void run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask);
+
+ private:
+  struct Connection;
+
+  void acceptAll();
+  void receive(Connection& c);
+  void answerPending(Connection& c);
+  void flush(Connection& c);
+
+  Tree& tree_;
+  Fd listener_;
+  uint32_t maxMsize_;
+  bool acceptPaused_ = false;  // out of descriptors: wait for a connection to end
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<uint8_t> reply_;  // one encoded reply, reused
+};
+
+}  // namespace memfs

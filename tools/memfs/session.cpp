@@ -1,0 +1,419 @@
+#include "tools/memfs/session.hpp"
+
+#include <algorithm>
+
+#include "tools/memfs/errors.hpp"
+
+namespace memfs {
+
+using ninep::Fcall;
+
+namespace {
+
+// The "leave unchanged" values of a Twstat record.
+constexpr uint16_t kKeep16 = 0xFFFF;
+constexpr uint32_t kKeep32 = 0xFFFFFFFF;
+constexpr uint64_t kKeep64 = ~uint64_t(0);
+// The open mode bits the server knows: the access mode, truncation and remove-on-clunk.
+constexpr uint8_t kOpenModeBits = 3 | ninep::kOtrunc | ninep::kOrclose;
+
+std::unexpected<ninep::Error> refuse(std::string_view text) {
+  return ninep::fail(std::string(text));
+}
+
+bool writes(uint8_t mode) {
+  uint8_t access = mode & 3;
+  return access == ninep::kOwrite || access == ninep::kOrdwr || (mode & ninep::kOtrunc);
+}
+
+bool reads(uint8_t mode) {
+  uint8_t access = mode & 3;
+  return access == ninep::kOread || access == ninep::kOrdwr || access == ninep::kOexec;
+}
+
+// The access bits an open mode needs.
+uint32_t neededFor(uint8_t mode) {
+  static constexpr uint32_t kByAccess[] = {kNeedRead, kNeedWrite, kNeedRead | kNeedWrite, kNeedExec};
+  uint32_t need = kByAccess[mode & 3];
+  if (mode & ninep::kOtrunc) need |= kNeedWrite;
+  return need;
+}
+
+// The version the server speaks for the one a client proposes: 9P2000 itself or a dotted variant of it.
+bool speaks(std::string_view proposed) {
+  return proposed == ninep::kVersion ||
+         (proposed.starts_with(ninep::kVersion) && proposed[ninep::kVersion.size()] == '.');
+}
+
+}  // namespace
+
+Session::Session(Tree& tree, uint32_t maxMsize) : tree_(tree), maxMsize_(maxMsize) {}
+
+Session::~Session() {
+  forgetAll();
+}
+
+uint32_t Session::messageLimit() const {
+  return msize_ ? msize_ : maxMsize_;
+}
+
+void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply) {
+  auto req = ninep::decode(message);
+  Fcall r;
+  if (req) {
+    r = respond(*req);
+  } else {
+    r.type = ninep::Rerror;
+    r.tag = message.size() >= ninep::kHeaderSize ? uint16_t(message[5] | message[6] << 8) : ninep::kNoTag;
+    r.ename = errors::kMalformed;
+  }
+  // Every reply fits: its strings are the session's own, all short.
+  (void)ninep::encode(r, reply);
+}
+
+Fcall Session::respond(const Fcall& req) {
+  Reply r = refuse(errors::kUnexpected);
+  if (req.type != ninep::Tversion && msize_ == 0 && req.type % 2 == 0) {
+    r = refuse(errors::kNotVersioned);
+  } else {
+    switch (req.type) {
+      case ninep::Tversion:
+        r = version(req);
+        break;
+      case ninep::Tauth:
+        r = refuse(errors::kNoAuth);
+        break;
+      case ninep::Tattach:
+        r = attach(req);
+        break;
+      case ninep::Tflush:
+        // Every request is answered before the next is read, so there is never one to cancel.
+        r = Fcall{};
+        break;
+      case ninep::Twalk:
+        r = walk(req);
+        break;
+      case ninep::Topen:
+        r = open(req);
+        break;
+      case ninep::Tcreate:
+        r = create(req);
+        break;
+      case ninep::Tread:
+        r = read(req);
+        break;
+      case ninep::Twrite:
+        r = write(req);
+        break;
+      case ninep::Tclunk:
+        r = clunk(req);
+        break;
+      case ninep::Tremove:
+        r = remove(req);
+        break;
+      case ninep::Tstat:
+        r = stat(req);
+        break;
+      case ninep::Twstat:
+        r = wstat(req);
+        break;
+      default:
+        break;
+    }
+  }
+  Fcall out;
+  if (r) {
+    out = *r;
+    out.type = uint8_t(req.type + 1);
+  } else {
+    ename_ = std::move(r.error().text);
+    out.type = ninep::Rerror;
+    out.ename = ename_;
+  }
+  out.tag = req.tag;
+  return out;
+}
+
+Session::Reply Session::version(const Fcall& req) {
+  if (req.msize < kMinMsize) return refuse(errors::kMsizeTooSmall);
+  // A version exchange starts the connection afresh: every fid is clunked.
+  forgetAll();
+  Fcall r;
+  r.msize = std::min(req.msize, maxMsize_);
+  if (speaks(req.version)) {
+    msize_ = r.msize;
+    r.version = ninep::kVersion;
+  } else {
+    msize_ = 0;
+    r.version = "unknown";
+  }
+  return r;
+}
+
+Session::Reply Session::attach(const Fcall& req) {
+  if (req.afid != ninep::kNoFid) return refuse(errors::kNoAuth);
+  if (fids_.contains(req.fid)) return refuse(errors::kFidInUse);
+  if (fids_.size() >= kMaxFids) return refuse(errors::kTooManyFids);
+  if (req.uname.size() > kMaxNameLength) return refuse(errors::kNameTooLong);
+  uname_ = req.uname;
+  fids_.insert_or_assign(req.fid, Fid(tree_.root()));
+  Fcall r;
+  r.qid = tree_.root()->qid();
+  return r;
+}
+
+Session::Reply Session::walk(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  if ((*f)->open) return refuse(errors::kFileOpen);
+  if (req.newfid != req.fid) {
+    if (fids_.contains(req.newfid)) return refuse(errors::kFidInUse);
+    if (fids_.size() >= kMaxFids) return refuse(errors::kTooManyFids);
+  }
+  NodePtr node = (*f)->node;
+  Fcall r;
+  std::string_view failure;
+  for (int i = 0; i < req.nwname; i++) {
+    if (!node->isDir()) {
+      failure = errors::kNotDir;
+      break;
+    }
+    if (!node->allows(uname_, kNeedExec)) {
+      failure = errors::kPermission;
+      break;
+    }
+    NodePtr next;
+    if (req.wname[i] == "..") {
+      auto up = tree_.parentOf(node);
+      if (up) next = *up;
+    } else {
+      next = node->child(req.wname[i]);
+    }
+    if (!next) {
+      failure = errors::kNotFound;
+      break;
+    }
+    node = next;
+    r.wqid[r.nwqid++] = node->qid();
+  }
+  // A walk that stops at its first name is an error; one that stops later reports how far it got
+  // and leaves newfid alone.
+  if (!failure.empty()) {
+    if (r.nwqid == 0) return refuse(failure);
+    return r;
+  }
+  fids_.insert_or_assign(req.newfid, Fid(node));
+  return r;
+}
+
+Session::Reply Session::open(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  Fid& fid = **f;
+  if (fid.open) return refuse(errors::kFileOpen);
+  if (req.mode & ~kOpenModeBits) return refuse(errors::kIllegalMode);
+  const NodePtr& node = fid.node;
+  if (node->removed) return refuse(errors::kNotFound);
+  if (node->isDir() && writes(req.mode)) return refuse(errors::kIsDir);
+  if (!node->allows(uname_, neededFor(req.mode))) return refuse(errors::kPermission);
+  if (req.mode & ninep::kOrclose) {
+    auto dir = tree_.parentOf(node);
+    if (node == tree_.root() || !dir || !(*dir)->allows(uname_, kNeedWrite))
+      return refuse(errors::kPermission);
+  }
+  if (req.mode & ninep::kOtrunc) {
+    if (auto ok = tree_.setLength(*node, 0, uname_); !ok) return std::unexpected(ok.error());
+  }
+  fid.open = true;
+  fid.mode = req.mode;
+  Fcall r;
+  r.qid = node->qid();
+  r.iounit = iounit();
+  return r;
+}
+
+Session::Reply Session::create(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  Fid& fid = **f;
+  if (fid.open) return refuse(errors::kFileOpen);
+  const NodePtr dir = fid.node;
+  if (!dir->isDir()) return refuse(errors::kNotDir);
+  if (dir->removed) return refuse(errors::kNotFound);
+  if (auto ok = checkName(req.name); !ok) return std::unexpected(ok.error());
+  if (dir->child(req.name)) return refuse(errors::kExists);
+  if (!dir->allows(uname_, kNeedWrite)) return refuse(errors::kPermission);
+  if (req.mode & ~kOpenModeBits) return refuse(errors::kIllegalMode);
+  bool isDir = (req.perm & ninep::kDirBit) != 0;
+  if (isDir && writes(req.mode)) return refuse(errors::kIllegalMode);
+  // The new file gets the permissions asked for, less those its directory withholds.
+  uint32_t inherited = isDir ? (dir->mode & 0777) : (dir->mode & 0666);
+  uint32_t perm = req.perm & (~uint32_t(isDir ? 0777 : 0666) | inherited);
+  auto node = tree_.create(dir, req.name, perm, uname_);
+  if (!node) return std::unexpected(node.error());
+  fid = Fid(*node, true, req.mode);
+  Fcall r;
+  r.qid = (*node)->qid();
+  r.iounit = iounit();
+  return r;
+}
+
+Session::Reply Session::read(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  Fid& fid = **f;
+  if (!fid.open) return refuse(errors::kNotOpen);
+  if (!reads(fid.mode)) return refuse(errors::kNotOpenForRead);
+  // The reply must fit the connection's messages, whatever count was asked for.
+  uint32_t count = std::min(req.count, iounit());
+  if (fid.node->isDir()) return readDirectory(fid, req, count);
+  Node& file = *fid.node;
+  file.atime = now();
+  Fcall r;
+  if (req.offset < file.data.size()) {
+    std::size_t n = std::min<uint64_t>(count, file.data.size() - req.offset);
+    r.data = std::span<const uint8_t>(file.data).subspan(std::size_t(req.offset), n);
+  }
+  return r;
+}
+
+Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count) {
+  // A read at offset 0 takes a fresh copy of the entries; later reads go on where the previous one
+  // ended, so the listing stays whole while the directory changes.
+  if (req.offset == 0) {
+    fid.dirRecords.clear();
+    fid.dirPos = 0;
+    for (const NodePtr& child : fid.node->children) ninep::appendDirEntry(child->dirEntry(), fid.dirRecords);
+  } else if (req.offset != fid.dirPos) {
+    return refuse(errors::kBadDirOffset);
+  }
+  const std::vector<uint8_t>& records = fid.dirRecords;
+  std::size_t end = fid.dirPos;
+  while (end < records.size()) {
+    std::size_t length = 2 + std::size_t(records[end] | records[end + 1] << 8);
+    if (end + length - fid.dirPos > count) break;
+    end += length;
+  }
+  if (end == fid.dirPos && end < records.size()) return refuse(errors::kCountTooSmall);
+  fid.node->atime = now();
+  Fcall r;
+  r.data = std::span<const uint8_t>(records).subspan(fid.dirPos, end - fid.dirPos);
+  fid.dirPos = end;
+  return r;
+}
+
+Session::Reply Session::write(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  Fid& fid = **f;
+  if (!fid.open) return refuse(errors::kNotOpen);
+  if (!writes(fid.mode & 3)) return refuse(errors::kNotOpenForWrite);
+  auto n = tree_.write(*fid.node, req.offset, req.data, uname_);
+  if (!n) return std::unexpected(n.error());
+  Fcall r;
+  r.count = *n;
+  return r;
+}
+
+Session::Reply Session::clunk(const Fcall& req) {
+  if (!fids_.contains(req.fid)) return refuse(errors::kUnknownFid);
+  forget(req.fid);
+  return Fcall{};
+}
+
+Session::Reply Session::remove(const Fcall& req) {
+  auto it = fids_.find(req.fid);
+  if (it == fids_.end()) return refuse(errors::kUnknownFid);
+  // The fid is clunked whether or not the removal succeeds.
+  NodePtr node = it->second.node;
+  fids_.erase(it);
+  if (node == tree_.root()) return refuse(errors::kPermission);
+  auto dir = tree_.parentOf(node);
+  if (!dir) return std::unexpected(dir.error());
+  if (!(*dir)->allows(uname_, kNeedWrite)) return refuse(errors::kPermission);
+  if (auto ok = tree_.remove(node, uname_); !ok) return std::unexpected(ok.error());
+  return Fcall{};
+}
+
+Session::Reply Session::stat(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  scratch_.clear();
+  ninep::appendDirEntry((*f)->node->dirEntry(), scratch_);
+  Fcall r;
+  r.stat = scratch_;
+  return r;
+}
+
+Session::Reply Session::wstat(const Fcall& req) {
+  auto f = lookup(req.fid);
+  if (!f) return std::unexpected(f.error());
+  auto d = ninep::decodeDirEntry(req.stat);
+  if (!d) return refuse(errors::kBadStat);
+  NodePtr node = (*f)->node;
+  if (node->removed) return refuse(errors::kNotFound);
+  bool owner = uname_ == node->uid;
+
+  // Every change is checked before any is made, so a refused Twstat changes nothing.
+  bool keepQid = d->qid.type == 0xFF && d->qid.vers == kKeep32 && d->qid.path == kKeep64;
+  if ((d->type != kKeep16 && d->type != 0) || (d->dev != kKeep32 && d->dev != 0) ||
+      (!keepQid && d->qid != node->qid()) || (d->atime != kKeep32 && d->atime != node->atime) ||
+      (!d->muid.empty() && d->muid != node->muid))
+    return refuse(errors::kCannotChange);
+  if (!d->uid.empty() && d->uid != node->uid) return refuse(errors::kPermission);
+  bool rename = !d->name.empty() && d->name != node->name;
+  if (rename) {
+    if (node == tree_.root()) return refuse(errors::kPermission);
+    if (auto ok = checkName(d->name); !ok) return std::unexpected(ok.error());
+    NodePtr dir = *tree_.parentOf(node);
+    if (dir->child(d->name)) return refuse(errors::kExists);
+    if (!dir->allows(uname_, kNeedWrite)) return refuse(errors::kPermission);
+  }
+  bool resize = d->length != kKeep64;
+  if (resize) {
+    if (node->isDir()) {
+      if (d->length != 0) return refuse(errors::kIsDir);
+      resize = false;
+    } else if (!node->allows(uname_, kNeedWrite)) {
+      return refuse(errors::kPermission);
+    } else if (d->length > kMaxFileLength) {
+      return refuse(errors::kFileTooLarge);
+    }
+  }
+  bool remode = d->mode != kKeep32;
+  if (remode) {
+    if (!owner) return refuse(errors::kPermission);
+    if ((d->mode & ~kModeBits) || (d->mode & ninep::kDirBit) != (node->mode & ninep::kDirBit))
+      return refuse(errors::kIllegalMode);
+  }
+  bool retime = d->mtime != kKeep32;
+  bool regroup = !d->gid.empty() && d->gid != node->gid;
+  if ((retime || regroup) && !owner) return refuse(errors::kPermission);
+
+  if (rename) (void)tree_.rename(node, d->name, uname_);
+  if (resize) (void)tree_.setLength(*node, d->length, uname_);
+  if (remode) node->mode = d->mode;
+  if (retime) node->mtime = d->mtime;
+  if (regroup) node->gid = d->gid;
+  return Fcall{};
+}
+
+ninep::Result<Session::Fid*> Session::lookup(uint32_t fid) {
+  auto it = fids_.find(fid);
+  if (it == fids_.end()) return refuse(errors::kUnknownFid);
+  return &it->second;
+}
+
+void Session::forget(uint32_t fid) {
+  auto it = fids_.find(fid);
+  if (it == fids_.end()) return;
+  Fid f = std::move(it->second);
+  fids_.erase(it);
+  if (f.open && (f.mode & ninep::kOrclose)) (void)tree_.remove(f.node, uname_);
+}
+
+void Session::forgetAll() {
+  while (!fids_.empty()) forget(fids_.begin()->first);
+}
+
+}  // namespace memfs

@@ -1,0 +1,151 @@
+#include "tools/memfs/tree.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "tools/memfs/errors.hpp"
+
+namespace memfs {
+
+using ninep::fail;
+using ninep::Result;
+
+ninep::Qid Node::qid() const {
+  return ninep::Qid{uint8_t(mode >> 24), version, path};
+}
+
+ninep::DirEntry Node::dirEntry() const {
+  ninep::DirEntry d;
+  d.qid = qid();
+  d.mode = mode;
+  d.atime = atime;
+  d.mtime = mtime;
+  d.length = isDir() ? 0 : data.size();
+  d.name = name;
+  d.uid = uid;
+  d.gid = gid;
+  d.muid = muid;
+  return d;
+}
+
+bool Node::allows(std::string_view user, uint32_t need) const {
+  uint32_t bits = mode & 7;
+  if (user == uid)
+    bits = (mode >> 6) & 7;
+  else if (user == gid)
+    bits = (mode >> 3) & 7;
+  return (bits & need) == need;
+}
+
+NodePtr Node::child(std::string_view wanted) const {
+  auto it =
+      std::find_if(children.begin(), children.end(), [&](const NodePtr& c) { return c->name == wanted; });
+  return it == children.end() ? nullptr : *it;
+}
+
+Result<> checkName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != name.npos)
+    return fail(std::string(errors::kIllegalName));
+  if (name.size() > kMaxNameLength) return fail(std::string(errors::kNameTooLong));
+  return {};
+}
+
+uint32_t now() {
+  return uint32_t(std::time(nullptr));
+}
+
+namespace {
+
+// Records a change of a node's contents by user.
+void touch(Node& n, std::string_view user) {
+  n.mtime = now();
+  n.muid = user;
+  n.version++;
+}
+
+}  // namespace
+
+Tree::Tree(std::string owner, uint32_t rootPerm) : root_(std::make_shared<Node>()) {
+  root_->name = "/";
+  root_->mode = ninep::kDirBit | (rootPerm & 0777);
+  root_->atime = root_->mtime = now();
+  root_->uid = root_->gid = root_->muid = std::move(owner);
+  root_->path = nextPath_++;
+}
+
+Result<NodePtr> Tree::parentOf(const NodePtr& node) const {
+  if (node == root_) return root_;
+  if (node->removed) return fail(std::string(errors::kNotFound));
+  return node->parent.lock();
+}
+
+Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t mode,
+                             std::string_view user) {
+  if (!dir->isDir()) return fail(std::string(errors::kNotDir));
+  if (dir->removed) return fail(std::string(errors::kNotFound));
+  if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
+  if (dir->child(name)) return fail(std::string(errors::kExists));
+  auto n = std::make_shared<Node>();
+  n->name = name;
+  n->mode = mode & kModeBits;
+  n->atime = n->mtime = now();
+  n->uid = n->muid = user;
+  n->gid = dir->gid;
+  n->parent = dir;
+  n->path = nextPath_++;
+  dir->children.push_back(n);
+  touch(*dir, user);
+  return n;
+}
+
+Result<> Tree::remove(const NodePtr& node, std::string_view user) {
+  if (node == root_) return fail(std::string(errors::kPermission));
+  if (node->removed) return fail(std::string(errors::kNotFound));
+  if (!node->children.empty()) return fail(std::string(errors::kNotEmpty));
+  NodePtr dir = node->parent.lock();
+  std::erase(dir->children, node);
+  touch(*dir, user);
+  node->parent.reset();
+  node->removed = true;
+  return {};
+}
+
+Result<> Tree::rename(const NodePtr& node, std::string_view name, std::string_view user) {
+  if (node == root_) return fail(std::string(errors::kPermission));
+  if (node->removed) return fail(std::string(errors::kNotFound));
+  if (name == node->name) return {};
+  if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
+  NodePtr dir = node->parent.lock();
+  if (dir->child(name)) return fail(std::string(errors::kExists));
+  node->name = name;
+  touch(*dir, user);
+  return {};
+}
+
+Result<uint32_t> Tree::write(Node& file, uint64_t offset, std::span<const uint8_t> data,
+                             std::string_view user) {
+  if (file.isDir()) return fail(std::string(errors::kIsDir));
+  if (data.empty()) return 0;
+  if (file.mode & ninep::kAppendBit) offset = file.data.size();
+  if (offset > kMaxFileLength || data.size() > kMaxFileLength - offset)
+    return fail(std::string(errors::kFileTooLarge));
+  std::size_t end = std::size_t(offset) + data.size();
+  if (end > file.data.size()) file.data.resize(end);
+  std::copy(data.begin(), data.end(), file.data.begin() + std::ptrdiff_t(offset));
+  touch(file, user);
+  return uint32_t(data.size());
+}
+
+Result<> Tree::setLength(Node& file, uint64_t length, std::string_view user) {
+  if (file.isDir()) return fail(std::string(errors::kIsDir));
+  if (length > kMaxFileLength) return fail(std::string(errors::kFileTooLarge));
+  if (length == file.data.size()) return {};
+  bool shrinking = length < file.data.size();
+  file.data.resize(std::size_t(length));
+  if (shrinking) file.data.shrink_to_fit();
+  touch(file, user);
+  return {};
+}
+
+}  // namespace memfs

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ninep/dir.hpp"
+#include "ninep/error.hpp"
+
+// The served file tree, held in memory. Nodes are shared: a fid keeps its node alive after a
+// Tremove has taken it out of the tree.
+namespace memfs {
+
+// Access bits a request needs, in the positions of a mode's rwx bits.
+inline constexpr uint32_t kNeedRead = 4;
+inline constexpr uint32_t kNeedWrite = 2;
+inline constexpr uint32_t kNeedExec = 1;
+
+// The largest file the server holds, so that no offset from a client makes it allocate without bound.
+inline constexpr uint64_t kMaxFileLength = uint64_t(1) << 30;
+// The longest file or user name, so that every stat record stays small.
+inline constexpr std::size_t kMaxNameLength = 255;
+// The mode bits a node can carry: permissions, directory, append-only and exclusive-use.
+inline constexpr uint32_t kModeBits = ninep::kDirBit | ninep::kAppendBit | ninep::kExclBit | 0777;
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+// One file or directory.
+struct Node {
+  std::string name;
+  uint32_t mode = 0;  // permission bits plus kDirBit, kAppendBit, kExclBit
+  uint32_t atime = 0;
+  uint32_t mtime = 0;
+  std::string uid;
+  std::string gid;
+  std::string muid;
+  std::vector<uint8_t> data;      // a file's contents
+  std::vector<NodePtr> children;  // a directory's entries, in the order they were made
+  std::weak_ptr<Node> parent;     // empty for the root and for a removed node
+  uint64_t path = 0;              // qid path, unique in the tree
+  uint32_t version = 0;           // qid version, counted up on every change of contents
+  bool removed = false;
+
+  bool isDir() const { return (mode & ninep::kDirBit) != 0; }
+  // The qid: its type is the top byte of the mode.
+  ninep::Qid qid() const;
+  // The stat record's fields; a directory's length is 0.
+  ninep::DirEntry dirEntry() const;
+  // Whether user may access the node with the needed bits: the owner bits when user is the owner,
+  // else the group bits when user names the group, else the bits for others.
+  bool allows(std::string_view user, uint32_t need) const;
+  // The entry of a directory with that name, or null.
+  NodePtr child(std::string_view name) const;
+};
+
+// Whether a name may be given to a node: not empty, not "." or "..", no slash or NUL byte.
+ninep::Result<> checkName(std::string_view name);
+
+// The current time as the 32-bit Unix time of a stat record.
+uint32_t now();
+
+// The tree: its root and the operations that change its shape or contents. Permission checks are
+// the caller's; these operations keep the tree consistent.
+class Tree {
+ public:
+  // A tree whose root directory has the given permission bits and belongs to owner.
+  explicit Tree(std::string owner, uint32_t rootPerm = 0775);
+
+  const NodePtr& root() const { return root_; }
+
+  // The directory above a node; the root is its own parent. Fails for a removed node.
+  ninep::Result<NodePtr> parentOf(const NodePtr& node) const;
+
+  // Makes an empty file or directory (mode has kDirBit) named name in dir, owned by user, with the
+  // group of dir. Fails when dir is not a live directory, the name is not allowed or exists.
+  ninep::Result<NodePtr> create(const NodePtr& dir, std::string_view name, uint32_t mode,
+                                std::string_view user);
+
+  // Takes a node out of the tree. Fails for the root, a removed node and a non-empty directory.
+  ninep::Result<> remove(const NodePtr& node, std::string_view user);
+
+  // Gives a node a new name in its directory. Fails when the name is not allowed or taken.
+  ninep::Result<> rename(const NodePtr& node, std::string_view name, std::string_view user);
+
+  // Writes data into a file at offset, growing it as needed; returns the count written.
+  ninep::Result<uint32_t> write(Node& file, uint64_t offset, std::span<const uint8_t> data,
+                                std::string_view user);
+
+  // Cuts or extends a file to length bytes, the new bytes zero.
+  ninep::Result<> setLength(Node& file, uint64_t length, std::string_view user);
+
+ private:
+  uint64_t nextPath_ = 0;
+  NodePtr root_;
+};
+
+}  // namespace memfs
