@@ -1,1 +1,569 @@
+// The ls command: stat first, then the second walk, Topen and Treads of a directory; the short and
+// long listings; every failure with its diagnostic and the handles given back before it.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "tests/support/client.hpp"
+
+namespace {
+
+using support::Reply;
+using support::Request;
+using support::ScriptedServer;
+namespace reply = support::reply;
+using Lines = std::vector<std::string>;
+
+std::string recordsOf(const std::vector<ninep::DirEntry>& entries) {
+  std::vector<uint8_t> out;
+  for (const ninep::DirEntry& d : entries) ninep::appendDirEntry(d, out);
+  return std::string(out.begin(), out.end());
+}
+
+void setSizeField(std::string& record, std::size_t size) {
+  record[0] = char(uint8_t(size));
+  record[1] = char(uint8_t(size >> 8));
+}
+
+// Entries packed into Rread payloads of whole records, each at most limit bytes.
+std::vector<std::string> packed(const std::vector<ninep::DirEntry>& entries, std::size_t limit) {
+  std::vector<std::string> chunks(1);
+  for (const ninep::DirEntry& d : entries) {
+    std::string r = recordsOf({d});
+    if (chunks.back().size() + r.size() > limit) chunks.emplace_back();
+    chunks.back() += r;
+  }
+  return chunks;
+}
+
+// A served tree: the entry of every path, the Rread payloads of every directory, one after another
+// at the offsets their sizes give, and the path each fid has been walked to.
+class Tree {
+ public:
+  // Paths are the walked names joined by "/", the root "".
+  void add(const std::string& path, ninep::DirEntry d, std::vector<std::string> reads = {}) {
+    entries_[path] = std::move(d);
+    reads_[path] = std::move(reads);
+  }
+
+  Reply answer(const Request& q) {
+    switch (q.type) {
+      case ninep::Twalk: {
+        std::string path = fids_[q.fid];
+        ninep::Fcall f;
+        f.type = ninep::Rwalk;
+        for (const std::string& name : q.wname) {
+          path += (path.empty() ? "" : "/") + name;
+          if (!entries_.contains(path)) break;
+          f.wqid[f.nwqid++] = entries_[path].qid;
+        }
+        if (f.nwqid == q.wname.size()) fids_[q.newfid] = path;
+        return reply::message(q, f);
+      }
+      case ninep::Tstat:
+        return reply::stat(q, entries_.at(fids_.at(q.fid)));
+      case ninep::Tread: {
+        uint64_t at = 0;
+        for (const std::string& chunk : reads_.at(fids_.at(q.fid))) {
+          if (q.offset == at) return reply::read(q, chunk);
+          at += chunk.size();
+        }
+        if (q.offset == at) return reply::read(q, "");
+        return reply::error(q, "offset out of step");
+      }
+      case ninep::Tclunk:
+        fids_.erase(q.fid);
+        return reply::empty(q, ninep::Rclunk);
+      default:
+        return reply::standard(q);
+    }
+  }
+
+ private:
+  std::map<std::string, ninep::DirEntry> entries_;
+  std::map<std::string, std::vector<std::string>> reads_;
+  std::map<uint32_t, std::string> fids_{{1, ""}};
+};
+
+ninep::DirEntry fileWithQid(std::string name, uint8_t qidType) {
+  ninep::DirEntry d = support::fileEntry(std::move(name));
+  d.qid.type = qidType;
+  return d;
+}
+
+ninep::DirEntry dirWithQid(std::string name, uint8_t qidType) {
+  ninep::DirEntry d = support::dirEntry(std::move(name));
+  d.qid.type = qidType;
+  return d;
+}
+
+ninep::DirEntry owned(std::string name, std::string uid, uint64_t length) {
+  ninep::DirEntry d = support::fileEntry(std::move(name), length);
+  d.uid = std::move(uid);
+  return d;
+}
+
+const std::vector<std::string> kRootReads = {recordsOf({support::fileEntry("a", 3), support::dirEntry("d")})};
+const std::vector<std::string> kDirReads = {recordsOf({support::fileEntry("x"), support::fileEntry("y", 5)})};
+const std::vector<std::string> kSpreadReads = {
+    recordsOf({support::fileEntry("e1"), support::fileEntry("e2")}), recordsOf({support::fileEntry("e3")}),
+    recordsOf({support::fileEntry("e4"), support::fileEntry("e5"), support::fileEntry("e6")})};
+const std::vector<std::string> kRaggedReads = {
+    recordsOf({owned("p", "a", 1), owned("q", "longowner", 12345)})};
+const std::vector<std::string> kOddNameReads = {
+    recordsOf({support::fileEntry("a\tb"), support::fileEntry("c\nd"), support::fileEntry("e\xff\x01")})};
+
+// The tree most cases run against.
+Tree sampleTree() {
+  Tree t;
+  t.add("", support::dirEntry("/"), kRootReads);
+  t.add("a", support::fileEntry("a", 3));
+  t.add("d", support::dirEntry("d"), kDirReads);
+  t.add("empty", support::dirEntry("empty"));
+  t.add("spread", support::dirEntry("spread"), kSpreadReads);
+  t.add("ragged", support::dirEntry("ragged"), kRaggedReads);
+  t.add("odd", support::dirEntry("odd"), kOddNameReads);
+  t.add("sub", support::dirEntry("sub"));
+  t.add("sub/f", support::fileEntry("f"));
+  t.add("-l", support::fileEntry("-l"));
+  t.add("-", support::fileEntry("-"));
+  // Only the mode decides whether an operand is a directory; the walk's qid type does not.
+  t.add("qiddir", fileWithQid("qiddir", ninep::kQidDir));
+  t.add("qidfile", dirWithQid("qidfile", 0), kDirReads);
+  return t;
+}
+
+std::string twalk(const std::string& names) {
+  return "Twalk tag=1 fid=1 newfid=2 names=[" + names + "]";
+}
+
+// The requests of statPath on a path walked with the given names.
+Lines statOf(const std::string& names) {
+  return {twalk(names), "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2"};
+}
+
+// The requests of listing a directory after its stat: walk, Topen, one Tread per payload and the
+// empty one, each at the bytes received so far, then Tclunk.
+Lines listOf(const std::string& names, const std::vector<std::string>& reads, uint32_t count = 65535) {
+  Lines l = statOf(names);
+  l.push_back(twalk(names));
+  l.push_back("Topen tag=1 fid=2 mode=0");
+  uint64_t offset = 0;
+  for (std::size_t i = 0; i <= reads.size(); i++) {
+    l.push_back("Tread tag=1 fid=2 offset=" + std::to_string(offset) + " count=" + std::to_string(count));
+    if (i < reads.size()) offset += reads[i].size();
+  }
+  l.push_back("Tclunk tag=1 fid=2");
+  return l;
+}
+
+Lines joined(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::string longLine(const std::string& mode, uint64_t length, const std::string& name) {
+  return mode + " adm adm " + std::to_string(length) + " Jan  1 00:00 " + name + "\n";
+}
+
+struct SequenceCase {
+  std::string name;
+  std::vector<std::string> words;  // after ls
+  Lines requests;
+  std::string out;
+};
+
+class LsSequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(LsSequence, SendsAndShows) {
+  const SequenceCase& c = GetParam();
+  Tree tree = sampleTree();
+  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
+  std::vector<std::string> words = {"ls"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  auto r = support::runAgainst(server, words);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(server.transcriptAfterAttach(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ls, LsSequence,
+    testing::Values(
+        SequenceCase{"NoOperandListsTheRoot", {}, listOf("", kRootReads), "a\nd\n"},
+        SequenceCase{"RootItselfUnderItsServerName", {"-d"}, statOf(""), "/\n"},
+        SequenceCase{"PlainFileShowsItsNameNotTheOperand", {"/sub/f"}, statOf("sub f"), "f\n"},
+        SequenceCase{"PlainFileLong", {"-l", "/a"}, statOf("a"), longLine("-rw-r--r--", 3, "a")},
+        SequenceCase{"DirectoryShort", {"/d"}, listOf("d", kDirReads), "x\ny\n"},
+        SequenceCase{"DirectoryLong",
+                     {"-l", "/d"},
+                     listOf("d", kDirReads),
+                     longLine("-rw-r--r--", 0, "x") + longLine("-rw-r--r--", 5, "y")},
+        SequenceCase{"DirectoryItselfLong", {"-d", "-l", "/d"}, statOf("d"), longLine("drwxr-xr-x", 0, "d")},
+        SequenceCase{"EmptyDirectoryShowsNothing", {"/empty"}, listOf("empty", {}), ""},
+        SequenceCase{"SpreadOverSeveralReads",
+                     {"/spread"},
+                     listOf("spread", kSpreadReads),
+                     "e1\ne2\ne3\ne4\ne5\ne6\n"},
+        // Every operand is walked to fid 2 and given back before the next is walked.
+        SequenceCase{"SeveralOperandsReuseTheFid",
+                     {"/a", "/d", "/sub/f", "/a"},
+                     joined({statOf("a"), listOf("d", kDirReads), statOf("sub f"), statOf("a")}),
+                     "a\nx\ny\nf\na\n"},
+        SequenceCase{"OptionsEndAtTheFirstOperand",
+                     {"/d", "-l"},
+                     joined({listOf("d", kDirReads), statOf("-l")}),
+                     "x\ny\n-l\n"},
+        SequenceCase{"DoubleDashEndsOptions", {"--", "-l"}, statOf("-l"), "-l\n"},
+        SequenceCase{"LoneDashIsAnOperand", {"-"}, statOf("-"), "-\n"},
+        SequenceCase{"LongSwitchedOff", {"-l=false", "/d"}, listOf("d", kDirReads), "x\ny\n"},
+        SequenceCase{"DirectoryQidWithFileMode", {"qiddir"}, statOf("qiddir"), "qiddir\n"},
+        SequenceCase{"FileQidWithDirectoryMode", {"qidfile"}, listOf("qidfile", kDirReads), "x\ny\n"},
+        // Each long line has a formatter of its own: no entry is aligned with another.
+        SequenceCase{"LongLinesAreNotAligned",
+                     {"-l", "/ragged"},
+                     listOf("ragged", kRaggedReads),
+                     "-rw-r--r-- a adm 1 Jan  1 00:00 p\n-rw-r--r-- longowner adm 12345 Jan  1 00:00 q\n"},
+        SequenceCase{
+            "ShortListingWritesNamesRaw", {"/odd"}, listOf("odd", kOddNameReads), "a\tb\nc\nd\ne\xff\x01\n"},
+        SequenceCase{"LongListingShowsTabAsOneSpace",
+                     {"-l", "/odd"},
+                     listOf("odd", kOddNameReads),
+                     longLine("-rw-r--r--", 0, "a b") + longLine("-rw-r--r--", 0, "c\nd") +
+                         longLine("-rw-r--r--", 0, "e\xff\x01")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LsClunk, FailedClunkAfterListingIsIgnored) {
+  Tree tree = sampleTree();
+  ScriptedServer server([&](const Request& q) {
+    if (q.type == ninep::Tclunk) return reply::error(q, "clunk refused");
+    return tree.answer(q);
+  });
+  auto r = support::runAgainst(server, {"ls", "/d", "/a"});
+  EXPECT_EQ(r.out, "x\ny\na\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(LsMsize, SmallerMsizeGivesSmallerCount) {
+  Tree tree = sampleTree();
+  ScriptedServer server([&](const Request& q) {
+    if (q.type == ninep::Tversion) return reply::version(q, 8216);
+    return tree.answer(q);
+  });
+  auto r = support::runAgainst(server, {"ls", "/d"});
+  EXPECT_EQ(r.out, "x\ny\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(server.transcriptAfterAttach(), listOf("d", kDirReads, 8192));
+}
+
+// Whole records filling exactly the given number of bytes (64 or more).
+std::string recordsTotalling(std::size_t bytes) {
+  constexpr std::size_t kRecordSize = 64;  // a plain entry with a six-byte name
+  std::vector<ninep::DirEntry> entries;
+  std::size_t n = bytes / kRecordSize;
+  for (std::size_t i = 0; i < n; i++) {
+    std::string name = "n" + std::to_string(100000 + i).substr(1);
+    if (i == n - 1) name += std::string(bytes % kRecordSize, 'z');
+    entries.push_back(support::fileEntry(name));
+  }
+  return recordsOf(entries);
+}
+
+// Answers the nth request of its type (counted from 1) in place of the tree, or gives nothing.
+using Answer = std::function<std::optional<Reply>(const Request&, int nth)>;
+using MakeReply = std::function<Reply(const Request&)>;
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> words;  // after ls
+  Answer answer;
+  Lines requests;
+  std::string out;
+  std::string err;
+};
+
+class LsFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(LsFailure, ReportsAfterGivingBackTheHandles) {
+  const FailureCase& c = GetParam();
+  Tree tree = sampleTree();
+  std::map<uint8_t, int> seen;
+  ScriptedServer server([&](const Request& q) {
+    if (auto a = c.answer(q, ++seen[q.type])) return *a;
+    return tree.answer(q);
+  });
+  std::vector<std::string> words = {"ls"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  auto r = support::runAgainst(server, words);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(server.transcriptAfterAttach(), c.requests);
+}
+
+Answer treeAlone() {
+  return [](const Request&, int) { return std::optional<Reply>(); };
+}
+
+// Answers the nth request of a type with the reply make gives.
+Answer at(uint8_t type, int nth, MakeReply make) {
+  return [=](const Request& q, int n) {
+    return q.type == type && n == nth ? std::optional(make(q)) : std::nullopt;
+  };
+}
+
+MakeReply refusal(std::string ename) {
+  return [=](const Request& q) { return reply::error(q, ename); };
+}
+
+MakeReply emptyRead() {
+  return [](const Request& q) { return reply::read(q, ""); };
+}
+
+// Answers the Treads of a directory with the given payloads in turn, then as after says.
+Answer reads(std::vector<std::string> payloads, MakeReply after = emptyRead()) {
+  return [=](const Request& q, int n) -> std::optional<Reply> {
+    if (q.type != ninep::Tread) return std::nullopt;
+    if (std::size_t(n) <= payloads.size()) return reply::read(q, payloads[std::size_t(n) - 1]);
+    return after(q);
+  };
+}
+
+// Negotiates the given msize, then answers as answer says.
+Answer atMsize(uint32_t msize, Answer answer) {
+  return [=](const Request& q, int n) {
+    return q.type == ninep::Tversion ? std::optional(reply::version(q, msize)) : answer(q, n);
+  };
+}
+
+const std::string kX = recordsOf({support::fileEntry("x")});
+const std::string kY = recordsOf({support::fileEntry("y")});
+
+std::string editedY(const std::function<void(std::string&)>& edit) {
+  std::string y = kY;
+  edit(y);
+  return y;
+}
+
+// The requests of listing /d up to the Treads at the given offsets, then the Tclunk.
+Lines failedListOfD(std::vector<uint64_t> offsets, uint32_t count = 65535) {
+  Lines l = {twalk("d"), "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2", twalk("d"), "Topen tag=1 fid=2 mode=0"};
+  for (uint64_t o : offsets)
+    l.push_back("Tread tag=1 fid=2 offset=" + std::to_string(o) + " count=" + std::to_string(count));
+  l.push_back("Tclunk tag=1 fid=2");
+  return l;
+}
+
+Lines withoutLast(Lines l) {
+  l.pop_back();
+  return l;
+}
+
+const std::string kDLong = longLine("-rw-r--r--", 0, "x") + longLine("-rw-r--r--", 5, "y");
+
+const std::vector<FailureCase> kFailures = {
+    // The entries of the operands before the failing one are already out.
+    {"SecondOperandMissing",
+     {"-l", "/d", "/b"},
+     treeAlone(),
+     joined({listOf("d", kDirReads), {twalk("b")}}),
+     kDLong,
+     "quarn-vorn: stat /b: file '/b' not found\n"},
+    {"StatRefused",
+     {"/a", "/d"},
+     at(ninep::Tstat, 2, refusal("permission denied")),
+     joined({statOf("a"), statOf("d")}),
+     "a\n",
+     "quarn-vorn: stat /d: permission denied\n"},
+    {"SecondWalkRefused",
+     {"/d"},
+     at(ninep::Twalk, 2, refusal("gone away")),
+     joined({statOf("d"), {twalk("d")}}),
+     "",
+     "quarn-vorn: open /d: gone away\n"},
+    {"SecondWalkStopsShort",
+     {"/d"},
+     at(ninep::Twalk, 2, [](const Request& q) { return reply::walk(q, 0); }),
+     joined({statOf("d"), {twalk("d")}}),
+     "",
+     "quarn-vorn: open /d: file '/d' not found\n"},
+    {"OpenRefused",
+     {"/d"},
+     at(ninep::Topen, 1, refusal("permission denied")),
+     joined({statOf("d"), {twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}}),
+     "",
+     "quarn-vorn: open /d: permission denied\n"},
+    {"ReadRefused",
+     {"/d"},
+     at(ninep::Tread, 1, refusal("i/o error")),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: i/o error\n"},
+    // Entries already received are not shown when a later read fails.
+    {"LaterReadRefused",
+     {"/a", "/d"},
+     reads({kX + kY}, refusal("i/o error")),
+     joined({statOf("a"), failedListOfD({0, kX.size() + kY.size()})}),
+     "a\n",
+     "quarn-vorn: dirread /d: i/o error\n"},
+    {"ReadAnsweredWithWrongType",
+     {"/d"},
+     at(ninep::Tread, 1, [](const Request& q) { return reply::stat(q, support::fileEntry("x")); }),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: packet type mismatch\n"},
+    // A record is never carried over into the next Rread, even when that would complete it.
+    {"RecordSplitAcrossReads",
+     {"/d"},
+     reads({kX + kY.substr(0, 10), kY.substr(10)}),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: unexpected EOF\n"},
+    {"OneByteAfterTheRecords",
+     {"/d"},
+     reads({kX + kY.substr(0, 1)}),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: unexpected EOF\n"},
+    {"SplitInALaterRead",
+     {"/d"},
+     reads({kX, kY.substr(0, kY.size() - 1)}),
+     failedListOfD({0, kX.size()}),
+     "",
+     "quarn-vorn: dirread /d: unexpected EOF\n"},
+    {"SizeFieldTooSmall",
+     {"/d"},
+     reads({kX + editedY([](std::string& y) { setSizeField(y, y.size() - 3); })}),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: malformed Dir\n"},
+    {"BytesAfterMuid",
+     {"/d"},
+     reads({kX + editedY([](std::string& y) {
+              y.push_back('z');
+              setSizeField(y, y.size() - 2);
+            })}),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: malformed Dir\n"},
+    // The record of y ends with its muid "adm", whose length field here claims one byte more.
+    {"StringPastTheEndInALaterRead",
+     {"/d"},
+     reads({kX, editedY([](std::string& y) { y[y.size() - 5] = 4; })}),
+     failedListOfD({0, kX.size()}),
+     "",
+     "quarn-vorn: dirread /d: malformed Dir\n"},
+    // More bytes than asked for: refused, and the connection still carries the Tclunk.
+    {"ReadLongerThanAsked",
+     {"/d"},
+     reads({recordsTotalling(65536)}),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: invalid read result\n"},
+    {"ReadLongerThanAskedAtSmallMsize",
+     {"/d"},
+     atMsize(8216, reads({recordsTotalling(8193)})),
+     failedListOfD({0}, 8192),
+     "",
+     "quarn-vorn: dirread /d: invalid read result\n"},
+    // The end of the connection during a directory read is a failure, not the end of the
+    // directory; the clunk after it sends nothing.
+    {"ServerHangsUpDuringRead",
+     {"/d"},
+     reads({kX}, [](const Request&) { return reply::hangUp(); }),
+     withoutLast(failedListOfD({0, kX.size()})),
+     "",
+     "quarn-vorn: dirread /d: EOF\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ls, LsFailure, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return info.param.name; });
+
+// At a message size of 24 no directory Tread is ever sent: no Rstat fits in 24 bytes, so the reply to
+// the Tstat is refused at its size field and breaks the connection before the directory is opened.
+TEST(LsMsize, AtMsize24NoDirectoryReadIsSent) {
+  Tree tree = sampleTree();
+  ScriptedServer server([&](const Request& q) {
+    if (q.type == ninep::Tversion) return reply::version(q, 24);
+    return tree.answer(q);
+  });
+  auto r = support::runAgainst(server, {"ls", "/d"});
+  EXPECT_EQ(r.err, "quarn-vorn: stat /d: message too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk("d"), "Tstat tag=1 fid=2"}));
+}
+
+struct OutputCase {
+  std::string name;
+  std::vector<std::string> words;
+};
+
+class LsOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(LsOutput, FullStandardOutputEndsTheRun) {
+  Tree tree = sampleTree();
+  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
+  support::ProgramRun run;
+  run.args = {"-a", server.socketPath(), "ls"};
+  run.args.insert(run.args.end(), GetParam().words.begin(), GetParam().words.end());
+  run.env = support::clientEnv();
+  run.stdoutPath = "/dev/full";
+  auto r = support::runProgram(support::kQuarnVorn, run);
+  EXPECT_EQ(r.err, "quarn-vorn: write /dev/stdout: no space left on device\n");
+  EXPECT_EQ(r.exitCode, 1);
+  // The first write fails: the next operand is never walked.
+  Lines requests = server.transcriptAfterAttach();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), twalk("a")), 0);
+}
+
+TEST_P(LsOutput, ReaderGoneEndsTheRunBySigpipe) {
+  Tree tree = sampleTree();
+  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
+  support::ProgramRun run;
+  run.args = {"-a", server.socketPath(), "ls"};
+  run.args.insert(run.args.end(), GetParam().words.begin(), GetParam().words.end());
+  run.env = support::clientEnv();
+  run.closeStdoutEarly = true;
+  auto r = support::runProgram(support::kQuarnVorn, run);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ls, LsOutput,
+                         testing::Values(OutputCase{"ShortListing", {"/d", "/a"}},
+                                         OutputCase{"LongListing", {"-l", "/d", "/a"}},
+                                         OutputCase{"OwnEntry", {"-d", "/d", "/a"}}),
+                         [](const auto& info) { return info.param.name; });
+
+// A large directory over many Rreads: every entry arrives once, in the server's order.
+TEST(LsLargeDirectory, EveryEntryOnceInOrder) {
+  constexpr int kEntries = 20000;
+  std::vector<ninep::DirEntry> entries;
+  std::string expected;
+  for (int i = 0; i < kEntries; i++) {
+    std::string name = "entry" + std::to_string(i);
+    entries.push_back(support::fileEntry(name, uint64_t(i)));
+    expected += longLine("-rw-r--r--", uint64_t(i), name);
+  }
+  std::vector<std::string> payloads = packed(entries, 65535);
+  ASSERT_GT(payloads.size(), 10u);
+  Tree tree;
+  tree.add("big", support::dirEntry("big"), payloads);
+  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
+  auto r = support::runAgainst(server, {"ls", "-l", "/big"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto differ = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(r.out == expected) << "output differs from byte " << (differ.first - r.out.begin()) << " of "
+                                 << r.out.size() << " (" << expected.size() << " expected)";
+  EXPECT_EQ(server.transcriptAfterAttach(), listOf("big", payloads));
+}
+
+}  // namespace
