@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 
+#include "commands/listing.hpp"
+#include "mount/dial.hpp"
+#include "mount/walk.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -499,6 +502,25 @@ TEST(LsMsize, AtMsize24NoDirectoryReadIsSent) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk("d"), "Tstat tag=1 fid=2"}));
+}
+
+// The same limit met by the directory read itself, driven in this process on an opened handle: it
+// refuses before sending, and the connection stays usable.
+TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
+  ScriptedServer server([](const Request& q) {
+    if (q.type == ninep::Tversion) return reply::version(q, 24);
+    return reply::standard(q);
+  });
+  auto m = mount::mountWithAname(server.socketPath(), "quarn");
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  auto dir = mount::openPath(**m, "/d", ninep::kOread);
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  auto entries = commands::readDirectory(*dir);
+  ASSERT_FALSE(entries.has_value());
+  EXPECT_EQ(entries.error().text, "msize too small");
+  EXPECT_TRUE(mount::clunkHandle(*dir).has_value());
+  m->reset();
+  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}));
 }
 
 struct OutputCase {
