@@ -1,1 +1,598 @@
+// Moving file contents: read, write and rdwr against a server that holds one file in memory. The
+// cases pin the exact Tread and Twrite sequences (offsets, counts, chunking at msize - 24), the
+// diagnostics of every failing step, protocol faults of the server, and the standard streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#include "tests/support/client.hpp"
+
+namespace {
+
+using support::Reply;
+using support::Request;
+using support::ScriptedServer;
+namespace reply = support::reply;
+
+// A server with one file in memory: every walk, open and clunk succeeds; Tread and Twrite work on
+// the bytes at their offsets. maxReply bounds what one Rread carries and one Rwrite acknowledges.
+struct MemFile {
+  std::string content;
+  uint32_t msize = 131072;
+  std::size_t maxReply = SIZE_MAX;
+
+  Reply answer(const Request& q) {
+    switch (q.type) {
+      case ninep::Tversion:
+        return reply::version(q, msize);
+      case ninep::Tread: {
+        if (q.offset >= content.size()) return reply::read(q, "");
+        std::size_t n = std::min({std::size_t(q.count), content.size() - q.offset, maxReply});
+        return reply::read(q, std::string_view(content).substr(q.offset, n));
+      }
+      case ninep::Twrite: {
+        std::size_t n = std::min(q.data.size(), maxReply);
+        if (content.size() < q.offset + n) content.resize(q.offset + n);
+        content.replace(q.offset, n, q.data, 0, n);
+        return reply::write(q, uint32_t(n));
+      }
+      default:
+        return reply::standard(q);
+    }
+  }
+  ScriptedServer::Handler handler() {
+    return [this](const Request& q) { return answer(q); };
+  }
+};
+
+// A regular file with the given bytes, removed at the end of the test: standard input read from it
+// arrives in whole blocks, unlike a pipe.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view bytes) {
+    char tmpl[] = "/tmp/transfer_test.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    path_ = tmpl;
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("write failed");
+      bytes.remove_prefix(std::size_t(n));
+    }
+    ::close(fd);
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A run of quarn-vorn against the server, for the cases that need more than runAgainst.
+support::ProgramRun runOn(ScriptedServer& server, std::vector<std::string> words) {
+  support::ProgramRun run;
+  run.args = {"-a", server.socketPath()};
+  run.args.insert(run.args.end(), words.begin(), words.end());
+  run.env = support::clientEnv();
+  return run;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(byte(gen));
+  return s;
+}
+
+const std::string kWalk = "Twalk tag=1 fid=1 newfid=2 names=[f]";
+const std::string kClunk = "Tclunk tag=1 fid=2";
+
+std::string topen(int mode) {
+  return "Topen tag=1 fid=2 mode=" + std::to_string(mode);
+}
+std::string tread(uint64_t offset, uint32_t count = 32768) {
+  return "Tread tag=1 fid=2 offset=" + std::to_string(offset) + " count=" + std::to_string(count);
+}
+std::string twrite(uint64_t offset, uint32_t count) {
+  return "Twrite tag=1 fid=2 offset=" + std::to_string(offset) + " count=" + std::to_string(count);
+}
+
+// The Treads that copy a file of `size` bytes with full answers: one per count, then the empty one.
+std::vector<std::string> treadsOf(std::size_t size, uint32_t count) {
+  std::vector<std::string> lines;
+  for (uint64_t at = 0; at < size; at += count) lines.push_back(tread(at, count));
+  lines.push_back(tread(size, count));
+  return lines;
+}
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+struct ChunkCase {
+  std::string name;
+  uint32_t msize;
+  std::size_t size;
+  uint32_t count;  // what every Tread asks for
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TransferReadChunks : public testing::TestWithParam<ChunkCase> {};
+
+// Each Tread asks for the smaller of the 32768-byte buffer and msize - 24, at the running offset,
+// until an empty Rread; the bytes reach standard output unchanged and the handle is clunked.
+TEST_P(TransferReadChunks, ReadsAtRunningOffsetUntilEmptyRread) {
+  const ChunkCase& c = GetParam();
+  MemFile file{randomBytes(c.size, 1), c.msize};
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"read", "/f"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == file.content) << "output of " << r.out.size() << " bytes differs";
+  EXPECT_EQ(server.transcriptAfterAttach(), concat({{kWalk, topen(0)}, treadsOf(c.size, c.count), {kClunk}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferMsizes, TransferReadChunks,
+                         testing::Values(ChunkCase{"EmptyFile", 131072, 0, 32768},
+                                         ChunkCase{"LargeMsizeStaysAtBuffer", 131072, 100000, 32768},
+                                         ChunkCase{"SmallMsizeBoundsCount", 8216, 20000, 8192}),
+                         [](const auto& info) { return info.param.name; });
+
+// A short Rread is no end: the next Tread asks for the full count again, past the bytes received.
+TEST(TransferRead, ShortRreadsAskAgainForFullCount) {
+  MemFile file{std::string(2500, 'r')};
+  file.maxReply = 1000;
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"read", "/f"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, file.content);
+  EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(0), tread(0), tread(1000),
+                                                                      tread(2000), tread(2500), kClunk}));
+}
+
+// Each read of standard input is one block; a block longer than msize - 24 goes out in several
+// Twrites, the offsets running on without gaps. The file gets exactly the input.
+TEST(TransferWrite, BlocksOfInputSplitAtMsize) {
+  const std::string input = randomBytes(32768 + 100, 2);
+  TempFile in(input);
+  const std::pair<uint32_t, std::vector<std::string>> cases[] = {
+      {8216,
+       {twrite(0, 8192), twrite(8192, 8192), twrite(16384, 8192), twrite(24576, 8192), twrite(32768, 100)}},
+      {131072, {twrite(0, 32768), twrite(32768, 100)}},
+  };
+  for (const auto& [msize, twrites] : cases) {
+    MemFile file{"", msize};
+    ScriptedServer server(file.handler());
+    auto run = runOn(server, {"write", "/f"});
+    run.stdinPath = in.path();
+    auto r = support::runProgram(support::kQuarnVorn, run);
+    EXPECT_EQ(r.exitCode, 0) << msize;
+    EXPECT_EQ(r.err, "") << msize;
+    EXPECT_EQ(r.out, "") << msize;
+    EXPECT_EQ(server.transcriptAfterAttach(), concat({{kWalk, topen(1)}, twrites, {kClunk}})) << msize;
+    EXPECT_TRUE(file.content == input) << msize;
+  }
+}
+
+// A short Rwrite is no error: the next Twrite starts at the first byte not acknowledged.
+TEST(TransferWrite, ShortRwriteResendsUnacknowledgedBytes) {
+  MemFile file;
+  file.maxReply = 4;
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"write", "/f"}, "0123456789");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            (std::vector<std::string>{kWalk, topen(1), twrite(0, 10), twrite(4, 6), twrite(8, 2), kClunk}));
+  std::vector<std::string> carried;
+  for (const Request& q : server.requests())
+    if (q.type == ninep::Twrite) carried.push_back(q.data);
+  EXPECT_EQ(carried, (std::vector<std::string>{"0123456789", "456789", "89"}));
+  EXPECT_EQ(file.content, "0123456789");
+}
+
+// The open carries OWRITE alone, never truncation: bytes beyond the new data stay.
+TEST(TransferWrite, LeavesBytesBeyondNewDataInPlace) {
+  MemFile file{std::string(100, '.')};
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"write", "/f"}, "0123456789");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            (std::vector<std::string>{kWalk, topen(1), twrite(0, 10), kClunk}));
+  EXPECT_EQ(file.content, "0123456789" + std::string(90, '.'));
+}
+
+TEST(TransferWrite, EmptyInputSendsNoTwrite) {
+  MemFile file{"kept"};
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"write", "/f"}, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(1), kClunk}));
+  EXPECT_EQ(file.content, "kept");
+}
+
+// rdwr writes its input from offset 0, then reads the whole file back from offset 0: the old bytes
+// beyond the new data come out after it.
+TEST(TransferRdwr, ReadsBackOldBytesBeyondNewData) {
+  MemFile file{"old contents"};
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"rdwr", "/f"}, "NEW");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "NEW contents");
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            (std::vector<std::string>{kWalk, topen(2), twrite(0, 3), tread(0), tread(12), kClunk}));
+}
+
+TEST(TransferRdwr, EmptyInputSendsOneEmptyTwrite) {
+  MemFile file{"unchanged"};
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"rdwr", "/f"}, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "unchanged");
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            (std::vector<std::string>{kWalk, topen(2), twrite(0, 0), tread(0), tread(9), kClunk}));
+}
+
+// rdwr holds all of its input and sends it in messages of msize - 24 bytes, not in input blocks.
+TEST(TransferRdwr, WritesWholeInputInMsizeChunks) {
+  const std::string input = randomBytes(300000, 3);
+  MemFile file;
+  ScriptedServer server(file.handler());
+  auto r = support::runAgainst(server, {"rdwr", "/f"}, input);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == input) << "output of " << r.out.size() << " bytes differs";
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            concat({{kWalk, topen(2), twrite(0, 131048), twrite(131048, 131048), twrite(262096, 37904)},
+                    treadsOf(input.size(), 32768),
+                    {kClunk}}));
+}
+
+// A few MiB of random bytes written in and read back out arrive byte for byte, the Twrite offsets
+// following each other without gap or overlap.
+TEST(TransferLarge, RandomBytesSurviveWriteAndRead) {
+  const std::string data = randomBytes(3 * 1024 * 1024 + 4321, 4);
+  MemFile file;
+  ScriptedServer server(file.handler());
+  auto w = support::runAgainst(server, {"write", "/f"}, data);
+  ASSERT_EQ(w.exitCode, 0) << w.err;
+  uint64_t next = 0;
+  for (const Request& q : server.requests()) {
+    if (q.type != ninep::Twrite) continue;
+    EXPECT_EQ(q.offset, next);
+    EXPECT_LE(q.data.size(), 32768u);
+    next += q.data.size();
+  }
+  EXPECT_EQ(next, data.size());
+  EXPECT_TRUE(file.content == data) << "file of " << file.content.size() << " bytes differs";
+
+  auto r = support::runAgainst(server, {"read", "/f"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == data) << "output of " << r.out.size() << " bytes differs";
+}
+
+// A failing step: the answer that replaces the in-memory file's for one request, and what follows.
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> words;
+  std::string input;
+  uint32_t msize;
+  std::function<std::optional<Reply>(const Request&)> fault;
+  std::string out;
+  std::string err;
+  std::vector<std::string> transcript;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::optional<Reply> none(const Request&) {
+  return std::nullopt;
+}
+// The server refuses every request of a type; its text reaches the diagnostic unchanged.
+std::function<std::optional<Reply>(const Request&)> refuse(uint8_t type) {
+  return [type](const Request& q) -> std::optional<Reply> {
+    if (q.type == type) return reply::error(q, "Permission denied.");
+    return std::nullopt;
+  };
+}
+std::function<std::optional<Reply>(const Request&)> atRead(uint64_t offset,
+                                                           std::function<Reply(const Request&)> f) {
+  return [offset, f](const Request& q) -> std::optional<Reply> {
+    if (q.type == ninep::Tread && q.offset == offset) return f(q);
+    return std::nullopt;
+  };
+}
+std::function<std::optional<Reply>(const Request&)> ackWith(std::function<uint32_t(uint32_t)> count) {
+  return [count](const Request& q) -> std::optional<Reply> {
+    if (q.type == ninep::Twrite) return reply::write(q, count(q.count));
+    return std::nullopt;
+  };
+}
+
+const std::string kDenied = "Permission denied.\n";
+
+class TransferFailure : public testing::TestWithParam<FailureCase> {};
+
+// The diagnostic names the failing operation and the operand, the exit status is 1, output already
+// written stays written, and nothing is sent after the failure.
+TEST_P(TransferFailure, ReportsAndStops) {
+  const FailureCase& c = GetParam();
+  MemFile file{"hello world", c.msize};
+  ScriptedServer server([&](const Request& q) {
+    if (auto r = c.fault(q)) return *r;
+    return file.answer(q);
+  });
+  auto r = support::runAgainst(server, c.words, c.input);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(server.transcriptAfterAttach(), c.transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferSteps, TransferFailure,
+    testing::Values(FailureCase{"ReadWalk",
+                                {"read", "/f"},
+                                "",
+                                131072,
+                                refuse(ninep::Twalk),
+                                "",
+                                "quarn-vorn: open /f: " + kDenied,
+                                {kWalk}},
+                    FailureCase{"ReadOpen",
+                                {"read", "/f"},
+                                "",
+                                131072,
+                                refuse(ninep::Topen),
+                                "",
+                                "quarn-vorn: open /f: " + kDenied,
+                                {kWalk, topen(0), kClunk}},
+                    FailureCase{
+                        "ReadLaterTread",
+                        {"read", "/f"},
+                        "",
+                        131072,
+                        atRead(11, [](const Request& q) { return reply::error(q, "Permission denied."); }),
+                        "hello world",
+                        "quarn-vorn: read /f: " + kDenied,
+                        {kWalk, topen(0), tread(0), tread(11)}},
+                    FailureCase{"ReadWrongReplyType",
+                                {"read", "/f"},
+                                "",
+                                131072,
+                                atRead(0, [](const Request& q) { return reply::write(q, 0); }),
+                                "",
+                                "quarn-vorn: read /f: packet type mismatch\n",
+                                {kWalk, topen(0), tread(0)}},
+                    FailureCase{"WriteWalk",
+                                {"write", "/f"},
+                                "new",
+                                131072,
+                                refuse(ninep::Twalk),
+                                "",
+                                "quarn-vorn: open /f: " + kDenied,
+                                {kWalk}},
+                    FailureCase{"WriteOpen",
+                                {"write", "/f"},
+                                "new",
+                                131072,
+                                refuse(ninep::Topen),
+                                "",
+                                "quarn-vorn: open /f: " + kDenied,
+                                {kWalk, topen(1), kClunk}},
+                    FailureCase{"WriteTwrite",
+                                {"write", "/f"},
+                                "new",
+                                131072,
+                                refuse(ninep::Twrite),
+                                "",
+                                "quarn-vorn: write /f: " + kDenied,
+                                {kWalk, topen(1), twrite(0, 3)}},
+                    FailureCase{"RdwrOpen",
+                                {"rdwr", "/f"},
+                                "new",
+                                131072,
+                                refuse(ninep::Topen),
+                                "",
+                                "quarn-vorn: open /f: " + kDenied,
+                                {kWalk, topen(2), kClunk}},
+                    FailureCase{"RdwrTwrite",
+                                {"rdwr", "/f"},
+                                "new",
+                                131072,
+                                refuse(ninep::Twrite),
+                                "",
+                                "quarn-vorn: write /f: " + kDenied,
+                                {kWalk, topen(2), twrite(0, 3)}},
+                    FailureCase{"RdwrTread",
+                                {"rdwr", "/f"},
+                                "new",
+                                131072,
+                                refuse(ninep::Tread),
+                                "",
+                                "quarn-vorn: read /f: " + kDenied,
+                                {kWalk, topen(2), twrite(0, 3), tread(0)}}),
+    [](const auto& info) { return info.param.name; });
+
+// Replies that break the protocol, a server that hangs up, and a message size with no room for data.
+INSTANTIATE_TEST_SUITE_P(
+    TransferFaults, TransferFailure,
+    testing::Values(
+        // The reply is refused whole: none of its bytes reaches standard output.
+        FailureCase{
+            "RreadLongerThanAsked",
+            {"read", "/f"},
+            "",
+            131072,
+            atRead(11, [](const Request& q) { return reply::read(q, std::string(q.count + 1, 'x')); }),
+            "hello world",
+            "quarn-vorn: read /f: invalid read result\n",
+            {kWalk, topen(0), tread(0), tread(11)}},
+        FailureCase{"RreadLongerThanSmallMsizeAsked",
+                    {"rdwr", "/f"},
+                    "",
+                    8216,
+                    atRead(0, [](const Request& q) { return reply::read(q, std::string(8193, 'x')); }),
+                    "",
+                    "quarn-vorn: read /f: invalid read result\n",
+                    {kWalk, topen(2), twrite(0, 0), tread(0, 8192)}},
+        FailureCase{"HangUpAwaitingRread",
+                    {"read", "/f"},
+                    "",
+                    131072,
+                    atRead(11, [](const Request&) { return reply::hangUp(); }),
+                    "hello world",
+                    "quarn-vorn: read /f: EOF\n",
+                    {kWalk, topen(0), tread(0), tread(11)}},
+        FailureCase{"RdwrHangUpAwaitingRread",
+                    {"rdwr", "/f"},
+                    "",
+                    131072,
+                    atRead(0, [](const Request&) { return reply::hangUp(); }),
+                    "",
+                    "quarn-vorn: read /f: EOF\n",
+                    {kWalk, topen(2), twrite(0, 0), tread(0)}},
+        FailureCase{"WriteRwriteAboveCarried",
+                    {"write", "/f"},
+                    "new",
+                    131072,
+                    ackWith([](uint32_t n) { return n + 1; }),
+                    "",
+                    "quarn-vorn: write /f: invalid write result\n",
+                    {kWalk, topen(1), twrite(0, 3)}},
+        FailureCase{"RdwrRwriteAboveCarried",
+                    {"rdwr", "/f"},
+                    "new",
+                    131072,
+                    ackWith([](uint32_t n) { return n + 1; }),
+                    "",
+                    "quarn-vorn: write /f: invalid write result\n",
+                    {kWalk, topen(2), twrite(0, 3)}},
+        FailureCase{"WriteRwriteZero",
+                    {"write", "/f"},
+                    "new",
+                    131072,
+                    ackWith([](uint32_t) { return 0u; }),
+                    "",
+                    "quarn-vorn: write /f: write made no progress\n",
+                    {kWalk, topen(1), twrite(0, 3)}},
+        FailureCase{"RdwrRwriteZero",
+                    {"rdwr", "/f"},
+                    "new",
+                    131072,
+                    ackWith([](uint32_t) { return 0u; }),
+                    "",
+                    "quarn-vorn: write /f: write made no progress\n",
+                    {kWalk, topen(2), twrite(0, 3)}},
+        FailureCase{"ReadMsizeTooSmall",
+                    {"read", "/f"},
+                    "",
+                    24,
+                    none,
+                    "",
+                    "quarn-vorn: read /f: msize too small\n",
+                    {kWalk, topen(0)}},
+        FailureCase{"WriteMsizeTooSmall",
+                    {"write", "/f"},
+                    "new",
+                    24,
+                    none,
+                    "",
+                    "quarn-vorn: write /f: msize too small\n",
+                    {kWalk, topen(1)}},
+        FailureCase{"RdwrMsizeTooSmall",
+                    {"rdwr", "/f"},
+                    "new",
+                    24,
+                    none,
+                    "",
+                    "quarn-vorn: write /f: msize too small\n",
+                    {kWalk, topen(2)}},
+        // The zero-byte Twrite carries no data and still goes out; the read phase then fails.
+        FailureCase{"RdwrMsizeTooSmallEmptyInput",
+                    {"rdwr", "/f"},
+                    "",
+                    24,
+                    none,
+                    "",
+                    "quarn-vorn: read /f: msize too small\n",
+                    {kWalk, topen(2), twrite(0, 0)}}),
+    [](const auto& info) { return info.param.name; });
+
+// Reading standard input fails when it is a directory: write reports it as its copy failing, rdwr
+// as reading stdin, before any Twrite.
+TEST(TransferStreams, StandardInputThatIsADirectory) {
+  const std::tuple<std::string, std::string, int> cases[] = {
+      {"write", "quarn-vorn: write /f: read /dev/stdin: is a directory\n", 1},
+      {"rdwr", "quarn-vorn: read stdin: read /dev/stdin: is a directory\n", 2},
+  };
+  for (const auto& [command, err, mode] : cases) {
+    MemFile file{"kept"};
+    ScriptedServer server(file.handler());
+    auto run = runOn(server, {command, "/f"});
+    run.stdinPath = "/";
+    auto r = support::runProgram(support::kQuarnVorn, run);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.exitCode, 1) << command;
+    EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(mode)})) << command;
+    EXPECT_EQ(file.content, "kept") << command;
+  }
+}
+
+// A failing write to standard output is the read's failure; the handle is not clunked.
+TEST(TransferStreams, FullStandardOutput) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"read", {kWalk, topen(0), tread(0)}},
+      {"rdwr", {kWalk, topen(2), twrite(0, 0), tread(0)}},
+  };
+  for (const auto& [command, transcript] : cases) {
+    MemFile file{"hello world"};
+    ScriptedServer server(file.handler());
+    auto run = runOn(server, {command, "/f"});
+    run.stdoutPath = "/dev/full";
+    auto r = support::runProgram(support::kQuarnVorn, run);
+    EXPECT_EQ(r.err, "quarn-vorn: read /f: write /dev/stdout: no space left on device\n");
+    EXPECT_EQ(r.exitCode, 1) << command;
+    EXPECT_EQ(server.transcriptAfterAttach(), transcript) << command;
+  }
+}
+
+// A reader that has gone ends the process by the broken-pipe signal: no diagnostic, no clunk. The
+// file is larger than a pipe holds, so the output cannot all fit in the pipe before it is closed.
+TEST(TransferStreams, ClosedOutputPipeEndsBySigpipe) {
+  MemFile file{std::string(200000, 'p')};
+  ScriptedServer server(file.handler());
+  auto run = runOn(server, {"read", "/f"});
+  run.closeStdoutEarly = true;
+  auto r = support::runProgram(support::kQuarnVorn, run);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+  auto transcript = server.transcriptAfterAttach();
+  ASSERT_GE(transcript.size(), 3u);
+  EXPECT_EQ(transcript[0], kWalk);
+  EXPECT_EQ(transcript[1], topen(0));
+  EXPECT_TRUE(transcript.back().starts_with("Tread ")) << transcript.back();
+}
+
+}  // namespace
