@@ -1,0 +1,491 @@
+// Every command of both programs, run as a user would run them, against the bundled file server memfs
+// started as a child process: real file semantics instead of a script, at the two usual msizes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/client.hpp"
+#include "tests/support/run_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::ProgramResult;
+using support::ProgramRun;
+
+const std::string kMemfs = MEMFS_BIN;
+// How long memfs may take to say it is listening, and to exit once told to stop.
+constexpr int kStartSeconds = 10;
+constexpr int kStopSeconds = 10;
+// The modification time given to the seeded files: 2020-01-02 03:04:05 UTC.
+constexpr time_t kSeedTime = 1577934245;
+constexpr std::string_view kSeedDate = "Jan  2 03:04";
+
+// memfs running as a child process until it is stopped or the object goes away.
+class MemfsProcess {
+ public:
+  MemfsProcess() = default;
+  MemfsProcess(const MemfsProcess&) = delete;
+  MemfsProcess& operator=(const MemfsProcess&) = delete;
+  ~MemfsProcess() {
+    if (pid_ > 0) stop(SIGKILL);
+  }
+
+  // Starts memfs with the arguments and waits, at most kStartSeconds, for its ready line, which
+  // must name the socket. Returns a description of what went wrong, or an empty text.
+  std::string start(const std::vector<std::string>& args, const std::string& socket,
+                    const std::string& errPath) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    std::vector<std::string> store{kMemfs};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) return "fork failed";
+    if (pid_ == 0) {
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out[1], 1);
+      if (err >= 0) dup2(err, 2);
+      execv(kMemfs.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
+    while (line.find('\n') == line.npos) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, std::size_t(n));
+    }
+    close(out[0]);
+    if (line != "memfs: listening on " + socket + "\n")
+      return "memfs said \"" + line + "\" instead of its ready line";
+    return "";
+  }
+
+  // Sends a signal and waits, at most kStopSeconds, for the exit; returns the wait status, or -1
+  // when memfs had to be killed.
+  int stop(int sig = SIGTERM) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    int status = -1;
+    for (int i = 0; i < kStopSeconds * 100; i++) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, std::string_view contents) {
+  std::ofstream(p, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The 64-bit FNV-1a checksum of a file's bytes.
+uint64_t checksum(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  uint64_t h = 0xcbf29ce484222325;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); i++) h = (h ^ uint8_t(buf[i])) * 0x100000001b3;
+  }
+  return h;
+}
+
+// One memfs per test, in a temporary directory, serving a seed tree owned by the client's user:
+//   /hundred   100 bytes, "0123456789" ten times, 0644
+//   /readonly  "keep\n", 0444
+//   /docs/     0755, holding a (3 bytes) and b (0 bytes)
+//   /empty/    0755
+// All dated kSeedDate. A test may add to the seed before the server starts, which is at its first run.
+class MemfsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/memfs-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    seed_ = dir_ / "seed";
+    fs::create_directories(seed_ / "docs");
+    fs::create_directories(seed_ / "empty");
+    std::string hundred;
+    for (int i = 0; i < 10; i++) hundred += "0123456789";
+    seedFile("hundred", hundred, 0644);
+    seedFile("readonly", "keep\n", 0444);
+    seedFile("docs/a", "abc", 0644);
+    seedFile("docs/b", "", 0644);
+    for (const char* d : {"docs", "empty", ""}) {
+      fs::permissions(seed_ / d, fs::perms(0755));
+      setSeedTime(seed_ / d);
+    }
+  }
+
+  void TearDown() override {
+    server_.stop(SIGKILL);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The msize memfs offers; the client proposes 131072 and takes the smaller.
+  virtual uint32_t msize() const { return 131072; }
+  virtual std::string socketPath() const { return (dir_ / "memfs.sock").string(); }
+
+  void seedFile(const std::string& name, std::string_view contents, int mode) {
+    spit(seed_ / name, contents);
+    fs::permissions(seed_ / name, fs::perms(mode));
+    setSeedTime(seed_ / name);
+  }
+
+  static void setSeedTime(const fs::path& p) {
+    timespec times[2] = {{kSeedTime, 0}, {kSeedTime, 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+  }
+
+  void startServer() {
+    if (started_) return;
+    started_ = true;
+    std::string problem = server_.start({"--socket", socketPath(), "--seed", seed_.string(), "--msize",
+                                         std::to_string(msize()), "--owner", "tester"},
+                                        socketPath(), (dir_ / "memfs.err").string());
+    ASSERT_EQ(problem, "") << slurp(dir_ / "memfs.err");
+  }
+
+  ProgramResult run(std::vector<std::string> args, std::string input = "",
+                    const std::string& binary = support::kQuarnVorn) {
+    ProgramRun r;
+    r.args = std::move(args);
+    return runWith(std::move(r), std::move(input), binary);
+  }
+
+  // Runs a client with "-a SOCKET" before the given arguments.
+  ProgramResult runWith(ProgramRun r, std::string input = "",
+                        const std::string& binary = support::kQuarnVorn) {
+    startServer();
+    r.args.insert(r.args.begin(), {"-a", socketPath()});
+    r.env = support::clientEnv();
+    r.input = std::move(input);
+    return support::runProgram(binary, r);
+  }
+
+  // Runs a command that must succeed and returns its output.
+  std::string ok(std::vector<std::string> args, std::string input = "") {
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    ProgramResult r = run(std::move(args), std::move(input));
+    EXPECT_EQ(r.exitCode, 0) << shown << ": " << r.err;
+    EXPECT_EQ(r.err, "") << shown;
+    return r.out;
+  }
+
+  // The names that ls -l prints, with the fields of each line.
+  std::map<std::string, std::vector<std::string>> longListing(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const std::string& l : lines(ok({"ls", "-l", path}))) {
+      auto w = words(l);
+      EXPECT_EQ(w.size(), 8u) << l;
+      if (w.size() == 8) byName[w[7]] = w;
+    }
+    return byName;
+  }
+
+  fs::path dir_;
+  fs::path seed_;
+  MemfsProcess server_;
+  bool started_ = false;
+};
+
+// The tests that move data or directory entries run at both msizes. memfs closes a connection on any
+// message longer than the msize it agreed to, so these also show that the client keeps to it.
+class MemfsMsizeTest : public MemfsTest, public testing::WithParamInterface<uint32_t> {
+ protected:
+  uint32_t msize() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Msizes, MemfsMsizeTest, testing::Values(8216u, 131072u),
+                         [](const auto& info) { return "Msize" + std::to_string(info.param); });
+
+TEST_P(MemfsMsizeTest, WriteOfTenBytesKeepsBytesTenToNinetyNine) {
+  EXPECT_EQ(ok({"write", "/hundred"}, "ABCDEFGHIJ"), "");
+  std::string expected = "ABCDEFGHIJ";
+  for (int i = 1; i < 10; i++) expected += "0123456789";
+  EXPECT_EQ(ok({"read", "/hundred"}), expected);
+  EXPECT_EQ(words(ok({"stat", "/hundred"}))[3], "100");
+}
+
+TEST_P(MemfsMsizeTest, RdwrWritesThenPrintsTheWholeFile) {
+  std::string expected = "xyz3456789";
+  for (int i = 1; i < 10; i++) expected += "0123456789";
+  EXPECT_EQ(ok({"rdwr", "/hundred"}, "xyz"), expected);
+  EXPECT_EQ(ok({"read", "/hundred"}), expected);
+}
+
+TEST_P(MemfsMsizeTest, SixtyFourMiBRandomFileRoundTripsWithTheSameChecksum) {
+  constexpr std::size_t kLength = 64 << 20;
+  fs::path in = dir_ / "random.in", out = dir_ / "random.out";
+  {
+    std::mt19937_64 gen(GetParam());
+    std::vector<uint64_t> block(kLength / 8);
+    for (auto& w : block) w = gen();
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(block.data()), kLength);
+  }
+  spit(out, "");
+  EXPECT_EQ(ok({"create", "/random"}), "");
+  ProgramRun write;
+  write.args = {"write", "/random"};
+  write.stdinPath = in.string();
+  write.timeoutSeconds = 50;
+  ProgramResult w = runWith(write);
+  ASSERT_EQ(w.exitCode, 0) << w.err;
+  ProgramRun read;
+  read.args = {"read", "/random"};
+  read.stdoutPath = out.string();
+  read.timeoutSeconds = 50;
+  ProgramResult r = runWith(read);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fs::file_size(out), kLength);
+  EXPECT_EQ(checksum(out), checksum(in));
+  EXPECT_EQ(words(ok({"stat", "/random"}))[3], std::to_string(kLength));
+}
+
+TEST_P(MemfsMsizeTest, LsOfThreeThousandEntriesShowsEveryOneInTheServersOrder) {
+  // Records of about 90 bytes: several directory reads at msize 131072, dozens at 8216.
+  fs::create_directories(seed_ / "many");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; i++) {
+    char name[64];
+    std::snprintf(name, sizeof name, "entry-%04d-of-a-large-directory", i);
+    names.push_back(name);
+    spit(seed_ / "many" / name, "");
+  }
+  EXPECT_EQ(lines(ok({"ls", "/many"})), names);
+  auto listing = longListing("/many");
+  EXPECT_EQ(listing.size(), names.size());
+  EXPECT_EQ(listing[names.back()][3], "0");
+}
+
+TEST_F(MemfsTest, CreateThenLsShowsTheNewFileWithLengthZero) {
+  EXPECT_EQ(ok({"create", "/docs/new"}), "");
+  EXPECT_EQ(lines(ok({"ls", "/docs"})), (std::vector<std::string>{"a", "b", "new"}));
+  auto listing = longListing("/docs");
+  ASSERT_TRUE(listing.contains("new"));
+  // Created with 0666, less the write bits that /docs (0755) withholds.
+  EXPECT_EQ(listing["new"][0], "-rw-r--r--");
+  EXPECT_EQ(listing["new"][1], "tester");
+  EXPECT_EQ(listing["new"][3], "0");
+  EXPECT_EQ(ok({"read", "/docs/new"}), "");
+}
+
+TEST_F(MemfsTest, CreateOfAnExistingPathSaysSoAndChangesNothing) {
+  for (std::string path : {"/hundred", "/docs", "/docs/a"}) {
+    std::string before = ok({"stat", path});
+    ProgramResult r = run({"create", path});
+    EXPECT_EQ(r.exitCode, 1) << path;
+    EXPECT_EQ(r.err, "quarn-vorn: " + path + ": already exists\n");
+    EXPECT_EQ(ok({"stat", path}), before);
+  }
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+}
+
+TEST_F(MemfsTest, MkdirLsAndRemoveOfEmptyAndNonEmptyDirectories) {
+  EXPECT_EQ(ok({"mkdir", "/made"}), "");
+  auto root = longListing("/");
+  ASSERT_TRUE(root.contains("made"));
+  EXPECT_EQ(root["made"][0], "drwxr-xr-x");
+  EXPECT_EQ(root["made"][3], "0");
+  EXPECT_EQ(ok({"ls", "/made"}), "");
+
+  EXPECT_EQ(ok({"create", "/made/inside"}), "");
+  ProgramResult r = run({"remove", "/made"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quarn-vorn: remove /made: directory not empty\n");
+  EXPECT_EQ(ok({"ls", "/made"}), "inside\n");
+
+  EXPECT_EQ(ok({"remove", "/made/inside"}), "");
+  EXPECT_EQ(ok({"remove", "/made"}), "");
+  EXPECT_EQ(ok({"remove", "/empty"}), "");
+  EXPECT_EQ(lines(ok({"ls", "/"})), (std::vector<std::string>{"docs", "hundred", "readonly"}));
+}
+
+TEST_F(MemfsTest, SeededTreeKeepsContentsPermissionsAndTimes) {
+  EXPECT_EQ(ok({"stat", "/hundred"}),
+            "-rw-r--r-- tester tester 100 " + std::string(kSeedDate) + " hundred\n");
+  EXPECT_EQ(ok({"stat", "/readonly"}),
+            "-r--r--r-- tester tester 5 " + std::string(kSeedDate) + " readonly\n");
+  EXPECT_EQ(ok({"stat", "/docs"}), "drwxr-xr-x tester tester 0 " + std::string(kSeedDate) + " docs\n");
+  EXPECT_EQ(ok({"read", "/readonly"}), "keep\n");
+  EXPECT_EQ(ok({"ls", "-d", "/docs", "/hundred"}), "docs\nhundred\n");
+  EXPECT_EQ(ok({"ls", "-l", "/docs/a"}), "-rw-r--r-- tester tester 3 " + std::string(kSeedDate) + " a\n");
+}
+
+TEST_F(MemfsTest, ServerRefusalsReachTheUserWithTheServersWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"read", "/missing"}, "quarn-vorn: open /missing: file does not exist\n"},
+           Case{{"write", "/readonly"}, "quarn-vorn: open /readonly: permission denied\n"},
+           Case{{"rdwr", "/readonly"}, "quarn-vorn: open /readonly: permission denied\n"},
+           Case{{"write", "/docs"}, "quarn-vorn: open /docs: is a directory\n"},
+           Case{{"stat", "/missing"}, "quarn-vorn: stat /missing: file does not exist\n"},
+           Case{{"mkdir", "/docs"}, "quarn-vorn: mkdir /docs: file exists\n"},
+           Case{{"remove", "/missing"}, "quarn-vorn: remove /missing: file does not exist\n"},
+           Case{{"remove", "/"}, "quarn-vorn: remove /: permission denied\n"},
+       }) {
+    ProgramResult r = run(c.args, "data");
+    EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ok({"read", "/readonly"}), "keep\n");
+}
+
+TEST_F(MemfsTest, BothBuildsSeeTheSameTree) {
+  std::string listing = ok({"ls", "-l", "/", "/docs"});
+  ProgramResult r = run({"ls", "-l", "/", "/docs"}, "", support::kVorn);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, listing);
+  r = run({"-n", "create", "/fromvorn"}, "", support::kVorn);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto made = words(ok({"stat", "/fromvorn"}));
+  made.erase(made.begin() + 4, made.begin() + 7);  // the date
+  EXPECT_EQ(made, (std::vector<std::string>{"-rw-r--r--", "tester", "tester", "0", "fromvorn"}));
+}
+
+// A connection to memfs that sends raw bytes.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(const std::vector<uint8_t>& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // Whether the server closes the connection, reading and dropping whatever comes first, within a
+  // few seconds.
+  bool closedByServer() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return false;
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::vector<uint8_t> tversion(uint32_t msize) {
+  std::vector<uint8_t> m = {19, 0, 0, 0, 100, 0xff, 0xff};
+  for (int i = 0; i < 4; i++) m.push_back(uint8_t(msize >> (8 * i)));
+  m.insert(m.end(), {6, 0, '9', 'P', '2', '0', '0', '0'});
+  return m;
+}
+
+TEST_F(MemfsTest, HostileConnectionsAreClosedWhileOthersAreServed) {
+  startServer();
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> oversize = tversion(8192);
+  oversize.insert(oversize.end(), {0x00, 0x40, 0x00, 0x00, 118});  // a Twrite of 16 KiB after msize 8192
+  for (const Case& c : {Case{"size field of 1 GiB", {0, 0, 0, 0x40, 100, 0xff, 0xff}},
+                        Case{"size field below a header", {6, 0, 0, 0, 100, 0xff}},
+                        Case{"message longer than the agreed msize", oversize}}) {
+    RawConnection conn(socketPath());
+    ASSERT_TRUE(conn.connected());
+    // Another connection holds half a message all the while: the server does not wait for it.
+    RawConnection idle(socketPath());
+    ASSERT_TRUE(idle.send({19, 0, 0, 0, 100}));
+    EXPECT_TRUE(conn.send(c.bytes)) << c.name;
+    EXPECT_TRUE(conn.closedByServer()) << c.name;
+    EXPECT_EQ(ok({"read", "/docs/a"}), "abc") << c.name;
+  }
+}
+
+TEST_F(MemfsTest, StopsOnSigtermAndSigintAndRemovesItsSocket) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    started_ = false;
+    startServer();
+    EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+    ASSERT_TRUE(fs::exists(socketPath()));
+    int status = server_.stop(sig);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
+    EXPECT_FALSE(fs::exists(socketPath())) << "signal " << sig;
+  }
+}
+
+class MemfsAbstractTest : public MemfsTest {
+ protected:
+  std::string socketPath() const override { return "@" + dir_.filename().string(); }
+};
+
+TEST_F(MemfsAbstractTest, ServesOnAnAbstractName) {
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+  EXPECT_EQ(ok({"ls", "/docs"}), "a\nb\n");
+}
+
+}  // namespace
