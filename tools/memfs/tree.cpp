@@ -67,7 +67,9 @@ void touch(Node& n, std::string_view user) {
 }  // namespace
 
 Tree::Tree(std::string owner, uint32_t rootPerm) : root_(std::make_shared<Node>()) {
-  root_->name = "/";
+  // Built from a character rather than assigned from "/": g++ 12 at -O3 warns wrongly about the
+  // assignment of a short literal to a string (-Wrestrict).
+  root_->name = std::string(1, '/');
   root_->mode = ninep::kDirBit | (rootPerm & 0777);
   root_->atime = root_->mtime = now();
   root_->uid = root_->gid = root_->muid = std::move(owner);
