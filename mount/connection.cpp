@@ -21,7 +21,11 @@ std::string Connection::peerName() const {
       len <= offsetof(sockaddr_un, sun_path))
     return peerHint_;
   std::size_t n = len - offsetof(sockaddr_un, sun_path);
-  if (addr.sun_path[0] == '\0') return "@" + std::string(addr.sun_path + 1, n - 1);
+  if (addr.sun_path[0] == '\0') {
+    std::string name(1, '@');
+    name.append(addr.sun_path + 1, n - 1);
+    return name;
+  }
   return std::string(addr.sun_path, strnlen(addr.sun_path, n));
 }
 

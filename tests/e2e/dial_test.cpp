@@ -111,9 +111,13 @@ TEST(Dial, ConnectFailuresUseTheSystemsWords) {
   std::strcpy(addr.sun_path, refused.c_str());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);  // the socket file stays, with nobody listening
-  std::string tooLong = "/" + std::string(107, 'x');
-  std::string longest = "/" + std::string(106, 'x');
-  std::string abstractTooLong = "@" + std::string(108, 'x');
+  // A leading character and a run of x's: a path one byte too long for a socket address, and the longest
+  // that fits, for a file-system path and for an abstract name.
+  auto name = [](char first, std::size_t xs) { return std::string(1, first).append(xs, 'x'); };
+  std::string tooLong = name('/', 107);
+  std::string longest = name('/', 106);
+  std::string abstractTooLong = name('@', 108);
+  std::string abstractLongest = name('@', 107);
   struct Case {
     std::string addr, description;
   } cases[] = {
@@ -121,7 +125,7 @@ TEST(Dial, ConnectFailuresUseTheSystemsWords) {
       {tooLong, "invalid argument"},
       {longest, "no such file or directory"},  // 107 bytes still fit
       {abstractTooLong, "invalid argument"},
-      {"@" + std::string(107, 'x'), "connection refused"},  // 108 bytes with the "@" still fit
+      {abstractLongest, "connection refused"},  // 108 bytes with the "@" still fit
   };
   for (const auto& c : cases) {
     auto r = runWithEnv({"-a", c.addr, "stat", "/"}, {"QUARN_UNAME=q"});

@@ -480,7 +480,7 @@ TEST_F(MemfsTest, StopsOnSigtermAndSigintAndRemovesItsSocket) {
 
 class MemfsAbstractTest : public MemfsTest {
  protected:
-  std::string socketPath() const override { return "@" + dir_.filename().string(); }
+  std::string socketPath() const override { return std::string(1, '@').append(dir_.filename().string()); }
 };
 
 TEST_F(MemfsAbstractTest, ServesOnAnAbstractName) {
