@@ -1,5 +1,7 @@
 // The ls command: stat first, then the second walk, Topen and Treads of a directory; the short and
 // long listings; every failure with its diagnostic and the handles given back before it.
+#include "commands/listing.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,7 +10,6 @@
 #include <map>
 #include <optional>
 
-#include "commands/listing.hpp"
 #include "mount/dial.hpp"
 #include "mount/walk.hpp"
 #include "tests/support/client.hpp"
@@ -520,7 +521,8 @@ TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
   EXPECT_EQ(entries.error().text, "msize too small");
   EXPECT_TRUE(mount::clunkHandle(*dir).has_value());
   m->reset();
-  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}));
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            (Lines{twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}));
 }
 
 struct OutputCase {

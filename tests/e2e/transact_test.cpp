@@ -59,13 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, BrokenReplyTest,
     testing::Values(
         BrokenReplyCase{"HangUpBeforeReply", [](const Request&) { return reply::hangUp(); }, "EOF"},
-        BrokenReplyCase{"HangUpInsideSize", [](const Request&) { return reply::raw({20, 0}, true); },
+        BrokenReplyCase{"HangUpInsideSize",
+                        [](const Request&) {
+                          return reply::raw({20, 0}, true);
+                        },
                         "unexpected EOF"},
         BrokenReplyCase{"HangUpAfterSize", [](const Request&) { return reply::raw(sized(24), true); }, "EOF"},
         BrokenReplyCase{"HangUpInsideBody",
-                        [](const Request& q) { return reply::raw(sized(24, {ninep::Ropen, uint8_t(q.tag), 0}), true); },
+                        [](const Request& q) {
+                          return reply::raw(sized(24, {ninep::Ropen, uint8_t(q.tag), 0}), true);
+                        },
                         "unexpected EOF"},
-        BrokenReplyCase{"SizeBelowFour", [](const Request&) { return reply::raw(sized(3)); }, "invalid length"},
+        BrokenReplyCase{"SizeBelowFour", [](const Request&) { return reply::raw(sized(3)); },
+                        "invalid length"},
         // Refused at the size field: the server never sends the body, and the client must not wait for it.
         BrokenReplyCase{"SizeAboveMsize", [](const Request&) { return reply::raw(sized(131073)); },
                         "message too large"},
@@ -79,16 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "unexpected reply tag"},
         BrokenReplyCase{"BytesLeftOver",
-                        [](const Request& q) { return reply::raw(message(q, ninep::Rclunk, {0})); }, "malformed Fcall",
-                        true},
-        BrokenReplyCase{"ShortBody", [](const Request& q) { return reply::raw(message(q, ninep::Ropen, {0, 0})); },
+                        [](const Request& q) { return reply::raw(message(q, ninep::Rclunk, {0})); },
+                        "malformed Fcall", true},
+        BrokenReplyCase{"ShortBody",
+                        [](const Request& q) {
+                          return reply::raw(message(q, ninep::Ropen, {0, 0}));
+                        },
                         "malformed Fcall", true},
         BrokenReplyCase{"TypeNeverAllowed", [](const Request& q) { return reply::raw(message(q, 106, {})); },
                         "malformed Fcall", true},
         BrokenReplyCase{"TypeOutOfRange", [](const Request& q) { return reply::raw(message(q, 128, {})); },
                         "malformed Fcall", true},
-        BrokenReplyCase{"SizeFieldOnly", [](const Request&) { return reply::raw(sized(4)); }, "malformed Fcall",
-                        true}),
+        BrokenReplyCase{"SizeFieldOnly", [](const Request&) { return reply::raw(sized(4)); },
+                        "malformed Fcall", true}),
     [](const auto& info) { return info.param.name; });
 
 // Replies that are well formed but not what was asked for: the connection stays usable, so the clunk

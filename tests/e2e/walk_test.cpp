@@ -1,8 +1,9 @@
 // Turning paths into fids: names, batches of 16, fid numbers handed back, and handles retired once.
+#include "mount/walk.hpp"
+
 #include <gtest/gtest.h>
 
 #include "mount/dial.hpp"
-#include "mount/walk.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -14,9 +15,14 @@ namespace reply = support::reply;
 
 TEST(Walk, PathsBecomeNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/", "[]"},           {"", "[]"},          {".", "[]"},
-      {"//", "[]"},          {"./", "[]"},        {"a/./b//c/", "[a b c]"},
-      {"/a/../b", "[a .. b]"}, {"a b/.c/..d", "[a b .c ..d]"},
+      {"/", "[]"},
+      {"", "[]"},
+      {".", "[]"},
+      {"//", "[]"},
+      {"./", "[]"},
+      {"a/./b//c/", "[a b c]"},
+      {"/a/../b", "[a .. b]"},
+      {"a b/.c/..d", "[a b .c ..d]"},
   };
   for (const auto& [path, names] : cases) {
     ScriptedServer server;
@@ -43,9 +49,12 @@ std::string namesOf(int from, int to) {
 TEST(Walk, LongPathsGoInBatchesOfSixteen) {
   const std::pair<int, std::vector<std::string>> cases[] = {
       {16, {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16)}},
-      {17, {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16), "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 17)}},
+      {17,
+       {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16),
+        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 17)}},
       {33,
-       {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16), "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 32),
+       {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16),
+        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 32),
         "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(32, 33)}},
   };
   for (const auto& [n, walks] : cases) {
@@ -68,7 +77,8 @@ TEST(Walk, ShortWalkNamesThePathAsGiven) {
   EXPECT_EQ(r.err, "quarn-vorn: open /a//b/./c: file '/a//b/./c' not found\n");
   EXPECT_EQ(r.exitCode, 1);
   // Nothing was established on the server, so nothing is clunked.
-  EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[a b c]"}));
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[a b c]"}));
 }
 
 TEST(Walk, TooManyQidsIsAShortWalkToo) {
@@ -83,17 +93,20 @@ TEST(Walk, TooManyQidsIsAShortWalkToo) {
 TEST(Walk, LaterBatchFailingClunksTheHalfWalkedFid) {
   for (bool rerror : {true, false}) {
     ScriptedServer server([rerror](const Request& q) {
-      if (q.type == ninep::Twalk && q.fid == 2) return rerror ? reply::error(q, "file does not exist") : reply::walk(q, 0);
+      if (q.type == ninep::Twalk && q.fid == 2)
+        return rerror ? reply::error(q, "file does not exist") : reply::walk(q, 0);
       return reply::standard(q);
     });
     auto path = pathOf(20);
     auto r = support::runAgainst(server, {"read", path});
     EXPECT_EQ(r.err, "quarn-vorn: open " + path + ": " +
-                         (rerror ? std::string("file does not exist") : "file '" + path + "' not found") + "\n");
+                         (rerror ? std::string("file does not exist") : "file '" + path + "' not found") +
+                         "\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(server.transcriptAfterAttach(),
               (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16),
-                                        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 20), "Tclunk tag=1 fid=2"}));
+                                        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 20),
+                                        "Tclunk tag=1 fid=2"}));
   }
 }
 
@@ -107,10 +120,10 @@ TEST(Walk, FirstBatchFailingHandsTheNumberBack) {
   auto r = support::runAgainst(server, {"create", "/d/x"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(server.transcriptAfterAttach(),
-            (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[d]", "Topen tag=1 fid=2 mode=0",
-                                      "Twalk tag=1 fid=1 newfid=3 names=[d x]", "Twalk tag=1 fid=1 newfid=3 names=[d]",
-                                      "Tcreate tag=1 fid=3 name=x perm=0666 mode=1", "Tclunk tag=1 fid=3",
-                                      "Tclunk tag=1 fid=2"}));
+            (std::vector<std::string>{
+                "Twalk tag=1 fid=1 newfid=2 names=[d]", "Topen tag=1 fid=2 mode=0",
+                "Twalk tag=1 fid=1 newfid=3 names=[d x]", "Twalk tag=1 fid=1 newfid=3 names=[d]",
+                "Tcreate tag=1 fid=3 name=x perm=0666 mode=1", "Tclunk tag=1 fid=3", "Tclunk tag=1 fid=2"}));
 }
 
 TEST(Walk, NameLongerThanAStringFieldSendsNothing) {

@@ -17,14 +17,14 @@ struct ProgramResult {
 
 // How to start a child process.
 struct ProgramRun {
-  std::vector<std::string> args;     // after the program name
-  std::vector<std::string> env;      // the whole environment, as NAME=value
-  std::string input;                 // fed to standard input, which is then closed
+  std::vector<std::string> args;          // after the program name
+  std::vector<std::string> env;           // the whole environment, as NAME=value
+  std::string input;                      // fed to standard input, which is then closed
   std::optional<std::string> stdinPath;   // open this file as standard input instead
   std::optional<std::string> stdoutPath;  // open this file (write-only) as standard output instead
-  bool closeStdin = false;           // start with standard input closed
-  bool closeStdout = false;          // start with standard output closed
-  bool closeStdoutEarly = false;     // read nothing and close the pipe at once (a reader that has gone)
+  bool closeStdin = false;                // start with standard input closed
+  bool closeStdout = false;               // start with standard output closed
+  bool closeStdoutEarly = false;          // read nothing and close the pipe at once (a reader that has gone)
   int timeoutSeconds = 30;
 };
 

@@ -52,8 +52,8 @@ Reply write(const Request& req, uint32_t count);
 Reply stat(const Request& req, const ninep::DirEntry& d);
 Reply empty(const Request& req, uint8_t type);  // Rattach, Ropen, Rcreate, Rclunk, Rremove...
 Reply raw(std::vector<uint8_t> bytes, bool close = false);
-Reply hangUp();             // close the connection without a word
-Reply resetAfter(Reply r);  // send r, then reset the connection at the next request
+Reply hangUp();                // close the connection without a word
+Reply resetAfter(Reply r);     // send r, then reset the connection at the next request
 Reply refusingInput(Reply r);  // send r, after which the client's writes fail
 // The answer of a server that says yes to everything: full walks, empty reads, full writes, a plain file.
 Reply standard(const Request& req);
