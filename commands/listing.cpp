@@ -84,10 +84,10 @@ Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& 
 
 Result<std::vector<DirEntry>> readDirectory(mount::FidHandle& h) {
   std::vector<DirEntry> entries;
-  if (!h.live()) return ninep::fail("connection has been closed");
-  uint32_t msize = h.mount->msize;
-  if (msize <= ninep::kIoHeaderSize) return ninep::fail("msize too small");
-  uint32_t count = std::min(kDirReadBufferSize, msize - ninep::kIoHeaderSize);
+  if (!h.live()) return mount::retiredHandle();
+  uint32_t room = h.mount->dataRoom();
+  if (room == 0) return ninep::fail("msize too small");
+  uint32_t count = std::min(kDirReadBufferSize, room);
   for (;;) {
     ninep::Fcall t;
     t.type = ninep::Tread;

@@ -12,7 +12,7 @@ using ninep::DirEntry;
 using ninep::Result;
 
 Result<DirEntry> statFid(mount::FidHandle& h) {
-  if (!h.live()) return ninep::fail("connection has been closed");
+  if (!h.live()) return mount::retiredHandle();
   ninep::Fcall t;
   t.type = ninep::Tstat;
   t.fid = h.fid;

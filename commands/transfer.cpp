@@ -19,16 +19,6 @@ using ninep::Result;
 
 namespace {
 
-// Room for data in one message of the handle's Mount; 0 when msize leaves none.
-uint32_t dataLimit(const FidHandle& h) {
-  uint32_t msize = h.mount->msize;
-  return msize > ninep::kIoHeaderSize ? msize - ninep::kIoHeaderSize : 0;
-}
-
-Result<> closedHandle() {
-  return ninep::fail("connection has been closed");
-}
-
 // Moves bytes from a source to a sink through one buffer until the source reports end of data.
 // read(span) returns the bytes placed, 0 at the end; write(span) returns the bytes accepted.
 template <class Read, class Write>
@@ -68,8 +58,8 @@ Result<std::vector<uint8_t>> readAllStdin() {
 }  // namespace
 
 Result<std::size_t> readChunk(FidHandle& h, std::span<uint8_t> buffer) {
-  if (!h.live()) return std::unexpected(closedHandle().error());
-  uint32_t limit = dataLimit(h);
+  if (!h.live()) return mount::retiredHandle();
+  uint32_t limit = h.mount->dataRoom();
   if (limit == 0) return ninep::fail("msize too small");
   Fcall t;
   t.type = ninep::Tread;
@@ -87,8 +77,8 @@ Result<std::size_t> readChunk(FidHandle& h, std::span<uint8_t> buffer) {
 Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
   std::size_t total = 0;
   do {
-    if (!h.live()) return std::unexpected(closedHandle().error());
-    std::size_t limit = dataLimit(h);
+    if (!h.live()) return mount::retiredHandle();
+    std::size_t limit = h.mount->dataRoom();
     if (limit == 0 && !data.empty()) return ninep::fail("msize too small");
     Fcall t;
     t.type = ninep::Twrite;

@@ -40,7 +40,7 @@ Result<uint16_t> Mount::allocTag() {
 
 void Mount::close() {
   connection_.close();
-  if (!connectionError_) connectionError_ = Error{"connection has been closed"};
+  if (!connectionError_) connectionError_ = retiredHandle().error();
 }
 
 Error Mount::broken(Error e) {

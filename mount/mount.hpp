@@ -24,6 +24,11 @@ struct FidHandle {
   bool live() const { return mount != nullptr; }
 };
 
+// The failure of any operation on a retired handle.
+inline std::unexpected<ninep::Error> retiredHandle() {
+  return ninep::fail("connection has been closed");
+}
+
 // The attached 9P2000 connection of a run: the message engine through which every request after
 // Tversion travels, and the pools of fid and tag numbers.
 class Mount {
@@ -35,6 +40,8 @@ class Mount {
 
   // The negotiated maximum message size: kMaxMessageSize until the version exchange.
   uint32_t msize = kMaxMessageSize;
+  // Room for data in one Tread or Twrite: msize less the header allowance, 0 when msize leaves none.
+  uint32_t dataRoom() const { return msize > ninep::kIoHeaderSize ? msize - ninep::kIoHeaderSize : 0; }
   // Fid 1, the root of the attached tree; never clunked.
   FidHandle rootHandle;
 

@@ -7,12 +7,6 @@ namespace mount {
 using ninep::Fcall;
 using ninep::Result;
 
-namespace {
-
-constexpr std::string_view kClosed = "connection has been closed";
-
-}  // namespace
-
 std::vector<std::string_view> splitNames(std::string_view path) {
   std::vector<std::string_view> names;
   while (!path.empty()) {
@@ -26,7 +20,7 @@ std::vector<std::string_view> splitNames(std::string_view path) {
 }
 
 Result<FidHandle> walkPath(const FidHandle& start, std::string_view path) {
-  if (!start.live()) return ninep::fail(std::string(kClosed));
+  if (!start.live()) return retiredHandle();
   Mount& m = *start.mount;
   auto newfid = m.allocFid();
   if (!newfid) return std::unexpected(newfid.error());
@@ -76,7 +70,7 @@ Result<FidHandle> openPath(Mount& m, std::string_view path, uint8_t mode) {
 }
 
 Result<> clunkHandle(FidHandle& h) {
-  if (!h.live()) return ninep::fail(std::string(kClosed));
+  if (!h.live()) return retiredHandle();
   Fcall t;
   t.type = ninep::Tclunk;
   t.fid = h.fid;
