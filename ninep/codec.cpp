@@ -282,10 +282,6 @@ bool getField(wire::Reader& r, Fcall& f, Field field) {
 
 }  // namespace
 
-bool isKnownType(uint8_t type) {
-  return layoutOf(type) != nullptr;
-}
-
 std::string_view typeName(uint8_t type) {
   const Layout* l = layoutOf(type);
   return l ? l->name : std::string_view{};

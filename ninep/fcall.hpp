@@ -103,9 +103,6 @@ struct Fcall {
   std::span<const uint8_t> stat;  // Rstat and Twstat: one stat record, its own size field included
 };
 
-// Whether a type number names a message that 9P2000 allows on the wire.
-bool isKnownType(uint8_t type);
-
 // The name of a message type, as "Twalk"; empty for a type that 9P2000 does not allow.
 std::string_view typeName(uint8_t type);
 

@@ -48,7 +48,6 @@ class Reader {
   bool ok() const { return ok_; }
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return b_.size() - pos_; }
-  void failHere() { ok_ = false; }
 
   uint8_t u8() { return uint8_t(get(1)); }
   uint16_t u16() { return uint16_t(get(2)); }
