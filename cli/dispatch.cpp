@@ -4,10 +4,12 @@
 
 #include "cli/fatal.hpp"
 #include "cli/flags.hpp"
+#include "cli/ls_options.hpp"
 #include "cli/options.hpp"
 #include "cli/streams.hpp"
 #include "cli/usage.hpp"
 #include "commands/commands.hpp"
+#include "mount/dial.hpp"
 
 namespace cli {
 namespace {
@@ -15,7 +17,7 @@ namespace {
 // A command that takes exactly one path operand.
 struct PathCommand {
   std::string_view word;
-  void (*handler)(std::string_view path);
+  base::Result<> (*handler)(const commands::Dialer& dial, std::string_view path);
 };
 
 constexpr PathCommand kPathCommands[] = {
@@ -23,6 +25,12 @@ constexpr PathCommand kPathCommands[] = {
     {"stat", commands::cmdStat},   {"create", commands::cmdCreate}, {"remove", commands::cmdRemove},
     {"mkdir", commands::cmdMkdir},
 };
+
+// Ends the run with the command's diagnostic when it failed.
+int finish(const base::Result<>& outcome) {
+  if (!outcome) fatalf("%v", outcome.error());
+  return 0;
+}
 
 }  // namespace
 
@@ -44,15 +52,17 @@ int run(const Program& program, int argc, char** argv) {
   if (rest.empty()) usage();
   std::string_view word = rest[0];
   std::span<const std::string_view> operands = rest.subspan(1);
+  // The engine's reports (a malformed reply) go to standard error as they arise.
+  commands::Dialer dial = [&opts] { return mount::dial(opts.addr, writeStderr); };
   if (word == "ls") {
-    commands::cmdLs(operands);
-    return 0;
+    commands::LsOptions lsOptions;
+    std::span<const std::string_view> paths = parseLsOptions(operands, lsOptions);
+    return finish(commands::cmdLs(dial, lsOptions, paths));
   }
   for (const PathCommand& c : kPathCommands) {
     if (c.word != word) continue;
     if (operands.size() != 1) fatalf("usage: %s %s path", program.name, c.word);
-    c.handler(operands[0]);
-    return 0;
+    return finish(c.handler(dial, operands[0]));
   }
   fatalf("unknown command: %s", word);
 }

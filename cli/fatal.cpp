@@ -2,20 +2,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "base/write_fully.hpp"
 #include "cli/options.hpp"
 
 namespace cli {
 
 void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(std::size_t(n));
-  }
+  // Nothing is left to tell a failure of standard error to.
+  (void)base::writeFully(STDERR_FILENO, text);
 }
 
 void fatalMessage(std::string_view message) {

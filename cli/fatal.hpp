@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/format.hpp"
+#include "base/format.hpp"
 
 namespace cli {
 
@@ -18,8 +18,8 @@ void writeStderr(std::string_view text);
 
 // The diagnostic routine: the prefix, the formatted message and a newline, then exit status 1.
 template <class... A>
-[[noreturn]] void fatalf(ConstFormat format, const A&... args) {
-  fatalMessage(formatf(format, {FormatArg(args)...}));
+[[noreturn]] void fatalf(base::ConstFormat format, const A&... args) {
+  fatalMessage(base::formatf(format, {base::FormatArg(args)...}));
 }
 
 }  // namespace cli

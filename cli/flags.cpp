@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/format.hpp"
+#include "base/format.hpp"
 
 namespace cli {
 namespace {
@@ -51,7 +51,7 @@ FlagOutcome FlagSet::parse(std::span<const std::string_view> words) {
     }
     std::string_view name = word.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return failure(formatf("bad flag syntax: %s", {word}));
+      return failure(base::formatf("bad flag syntax: %s", {word}));
     i++;
     bool hasValue = false;
     std::string_view value;
@@ -63,17 +63,17 @@ FlagOutcome FlagSet::parse(std::span<const std::string_view> words) {
     const Flag* flag = find(name);
     if (!flag) {
       if (name == "h" || name == "help") return {FlagOutcome::HelpRequested, {}, 0};
-      return failure(formatf("flag provided but not defined: -%s", {name}));
+      return failure(base::formatf("flag provided but not defined: -%s", {name}));
     }
     if (flag->boolTarget) {
       bool v = true;
       if (hasValue && !parseBool(value, v))
-        return failure(formatf("invalid boolean value %q for -%s: %v", {value, name, "parse error"}));
+        return failure(base::formatf("invalid boolean value %q for -%s: %v", {value, name, "parse error"}));
       *flag->boolTarget = v;
       continue;
     }
     if (!hasValue) {
-      if (i == words.size()) return failure(formatf("flag needs an argument: -%s", {name}));
+      if (i == words.size()) return failure(base::formatf("flag needs an argument: -%s", {name}));
       value = words[i++];
     }
     *flag->textTarget = std::string(value);
@@ -85,7 +85,7 @@ std::string FlagSet::usageText() const {
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  std::string out = formatf("Usage of %s:\n", {name_});
+  std::string out = base::formatf("Usage of %s:\n", {name_});
   for (const Flag* f : sorted) {
     out += "  -";
     out += f->name;

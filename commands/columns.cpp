@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
+
 namespace commands {
 namespace {
 
@@ -15,44 +17,6 @@ constexpr char kPadChar = ' ';
 constexpr unsigned char kEscape = 0xFF;
 // The two escape bytes of a run are written but take no width.
 constexpr std::ptrdiff_t kEscapeMarkers = 2;
-
-// Returns the length of the well-formed UTF-8 sequence starting at text[i], or 1 when the byte there
-// is ASCII or does not start a well-formed sequence.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  unsigned char secondLo = 0x80;
-  unsigned char secondHi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLo = 0xA0;  // no overlong forms
-    if (lead == 0xED) secondHi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondLo = 0x90;  // no overlong forms
-    if (lead == 0xF4) secondHi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 1;
-  }
-  if (text.size() - i < length) return 1;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    const unsigned char lo = k == 1 ? secondLo : 0x80;
-    const unsigned char hi = k == 1 ? secondHi : 0xBF;
-    if (byte < lo || byte > hi) return 1;
-  }
-  return length;
-}
-
-// Returns the number of code points in text, each byte that is not part of a well-formed UTF-8
-// sequence counting as one.
-std::ptrdiff_t countCodePoints(std::string_view text) {
-  std::ptrdiff_t count = 0;
-  for (std::size_t i = 0; i < text.size(); i += sequenceLength(text, i)) ++count;
-  return count;
-}
 
 // Returns whether the line has a cell in the column: the last cell of a line is in no column.
 bool hasCellInColumn(const auto& line, std::size_t column) {
@@ -108,7 +72,7 @@ void ColumnFormatter::append(std::string_view text) {
 }
 
 void ColumnFormatter::updateWidth() {
-  cell_.width += countCodePoints(std::string_view(buf_).substr(pos_));
+  cell_.width += std::ptrdiff_t(base::countCodePoints(std::string_view(buf_).substr(pos_)));
   pos_ = buf_.size();
 }
 

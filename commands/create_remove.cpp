@@ -1,15 +1,14 @@
 #include "commands/create_remove.hpp"
 
-#include "cli/fatal.hpp"
+#include "base/format.hpp"
 #include "commands/commands.hpp"
-#include "mount/dial.hpp"
 #include "mount/walk.hpp"
 
 namespace commands {
 
+using base::Result;
 using mount::FidHandle;
 using ninep::Fcall;
-using ninep::Result;
 
 namespace {
 
@@ -31,7 +30,7 @@ Result<FidHandle> createPath(mount::Mount& m, std::string_view path, uint8_t mod
   if (!h) return h;
   Fcall t;
   t.type = ninep::Tcreate;
-  t.fid = h->fid;
+  t.fid = h->fid();
   t.name = name;
   t.perm = perm;
   t.mode = mode;
@@ -47,35 +46,41 @@ Result<> removePath(mount::Mount& m, std::string_view path) {
   if (!h) return std::unexpected(h.error());
   Fcall t;
   t.type = ninep::Tremove;
-  t.fid = h->fid;
+  t.fid = h->fid();
   if (auto r = m.transact(t, &*h); !r) return std::unexpected(r.error());
   return {};
 }
 
-void cmdCreate(std::string_view path) {
-  auto m = mount::dial();
+Result<> cmdCreate(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
   auto parent = splitPath(path).first;
-  auto parentHandle = mount::openPath(*m, parent, ninep::kOread);
-  if (!parentHandle) cli::fatalf("open %s: %v", parent, parentHandle.error());
+  auto parentHandle = mount::openPath(**m, parent, ninep::kOread);
+  if (!parentHandle) return base::failf("open %s: %v", parent, parentHandle.error());
   // The existence probe walks from the root: a walk from the opened parent is not allowed. Its
   // names are the parent's followed by the name part, which are the operand's own names.
-  if (mount::walkPath(m->rootHandle, path)) cli::fatalf("%s: already exists", path);
-  auto created = createPath(*m, path, ninep::kOwrite, kFilePerm);
-  if (!created) cli::fatalf("create %s: %v", path, created.error());
+  if (mount::walkPath((*m)->rootHandle, path)) return base::failf("%s: already exists", path);
+  auto created = createPath(**m, path, ninep::kOwrite, kFilePerm);
+  if (!created) return base::failf("create %s: %v", path, created.error());
   (void)mount::clunkHandle(*created);
   (void)mount::clunkHandle(*parentHandle);
+  return {};
 }
 
-void cmdMkdir(std::string_view path) {
-  auto m = mount::dial();
-  auto created = createPath(*m, path, ninep::kOread, kDirectoryPerm);
-  if (!created) cli::fatalf("mkdir %s: %v", path, created.error());
+Result<> cmdMkdir(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
+  auto created = createPath(**m, path, ninep::kOread, kDirectoryPerm);
+  if (!created) return base::failf("mkdir %s: %v", path, created.error());
   (void)mount::clunkHandle(*created);
+  return {};
 }
 
-void cmdRemove(std::string_view path) {
-  auto m = mount::dial();
-  if (auto r = removePath(*m, path); !r) cli::fatalf("remove %s: %v", path, r.error());
+Result<> cmdRemove(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
+  if (auto r = removePath(**m, path); !r) return base::failf("remove %s: %v", path, r.error());
+  return {};
 }
 
 }  // namespace commands

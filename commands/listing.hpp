@@ -6,7 +6,7 @@
 
 #include "mount/mount.hpp"
 #include "ninep/dir.hpp"
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
 // Reading and showing directories.
 namespace commands {
@@ -15,10 +15,10 @@ namespace commands {
 inline constexpr uint32_t kDirReadBufferSize = 65535;
 
 // Reads a directory opened with OREAD to its end, gathering every entry in the server's order.
-ninep::Result<std::vector<ninep::DirEntry>> readDirectory(mount::FidHandle& h);
+base::Result<std::vector<ninep::DirEntry>> readDirectory(mount::FidHandle& h);
 
 // Decodes the whole stat records of one directory Rread, appending them to entries. Data that end
 // inside a record fail with "unexpected EOF"; the records before it are appended all the same.
-ninep::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<ninep::DirEntry>& entries);
+base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<ninep::DirEntry>& entries);
 
 }  // namespace commands

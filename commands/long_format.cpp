@@ -32,11 +32,11 @@ const std::string& LongFormat::format(const ninep::DirEntry& d) {
   return out_;
 }
 
-ninep::Result<> LongFormat::printDir(const ninep::DirEntry& d) {
+base::Result<> LongFormat::printDir(const ninep::DirEntry& d) {
   return writeStdout(format(d));
 }
 
-ninep::Result<> printDir(const ninep::DirEntry& d) {
+base::Result<> printDir(const ninep::DirEntry& d) {
   LongFormat f;
   return f.printDir(d);
 }

@@ -5,7 +5,7 @@
 
 #include "commands/columns.hpp"
 #include "ninep/dir.hpp"
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
 // The long-format line of a directory entry: mode, owner, group, length, date and name.
 namespace commands {
@@ -20,7 +20,7 @@ class LongFormat {
   // The formatted line of an entry (one line per newline inside its fields).
   const std::string& format(const ninep::DirEntry& d);
   // Formats an entry and writes it to standard output at once.
-  ninep::Result<> printDir(const ninep::DirEntry& d);
+  base::Result<> printDir(const ninep::DirEntry& d);
 
  private:
   ColumnFormatter formatter_;
@@ -29,6 +29,6 @@ class LongFormat {
 };
 
 // Writes one entry's long-format line to standard output.
-ninep::Result<> printDir(const ninep::DirEntry& d);
+base::Result<> printDir(const ninep::DirEntry& d);
 
 }  // namespace commands

@@ -1,22 +1,21 @@
 #include "commands/stat.hpp"
 
-#include "cli/fatal.hpp"
+#include "base/format.hpp"
 #include "commands/commands.hpp"
 #include "commands/long_format.hpp"
-#include "mount/dial.hpp"
 #include "mount/walk.hpp"
 
 namespace commands {
 
 using ninep::DirEntry;
-using ninep::Result;
+using base::Result;
 
 Result<DirEntry> statFid(mount::FidHandle& h) {
   if (!h.live()) return mount::retiredHandle();
   ninep::Fcall t;
   t.type = ninep::Tstat;
-  t.fid = h.fid;
-  auto r = h.mount->transact(t);
+  t.fid = h.fid();
+  auto r = h.mount()->transact(t);
   if (!r) return std::unexpected(r.error());
   return ninep::decodeDirEntry(r->stat);
 }
@@ -29,11 +28,12 @@ Result<DirEntry> statPath(mount::Mount& m, std::string_view path) {
   return entry;
 }
 
-void cmdStat(std::string_view path) {
-  auto m = mount::dial();
-  auto entry = statPath(*m, path);
-  if (!entry) cli::fatalf("stat %s: %v", path, entry.error());
-  if (auto w = printDir(*entry); !w) cli::fatalf("%v", w.error());
+Result<> cmdStat(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
+  auto entry = statPath(**m, path);
+  if (!entry) return base::failf("stat %s: %v", path, entry.error());
+  return printDir(*entry);
 }
 
 }  // namespace commands

@@ -4,14 +4,14 @@
 
 #include "mount/mount.hpp"
 #include "ninep/dir.hpp"
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
 namespace commands {
 
 // One Tstat on a handle, its record decoded.
-ninep::Result<ninep::DirEntry> statFid(mount::FidHandle& h);
+base::Result<ninep::DirEntry> statFid(mount::FidHandle& h);
 
 // Walks a path from the root, stats it and clunks the walked handle whatever the outcome.
-ninep::Result<ninep::DirEntry> statPath(mount::Mount& m, std::string_view path);
+base::Result<ninep::DirEntry> statPath(mount::Mount& m, std::string_view path);
 
 }  // namespace commands

@@ -4,27 +4,21 @@
 
 #include <cerrno>
 
-#include "cli/format.hpp"
+#include "base/system_error.hpp"
+#include "base/write_fully.hpp"
 
 namespace commands {
 
-ninep::Result<std::size_t> readStdin(std::span<uint8_t> buffer) {
+base::Result<std::size_t> readStdin(std::span<uint8_t> buffer) {
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n >= 0) return std::size_t(n);
-    if (errno != EINTR) return ninep::fail("read /dev/stdin: " + cli::systemErrorText(errno));
+    if (errno != EINTR) return base::fail("read /dev/stdin: " + base::systemErrorText(errno));
   }
 }
 
-ninep::Result<> writeStdout(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ninep::fail("write /dev/stdout: " + cli::systemErrorText(errno));
-    }
-    bytes = bytes.subspan(std::size_t(n));
-  }
+base::Result<> writeStdout(std::span<const uint8_t> bytes) {
+  if (auto w = base::writeFully(STDOUT_FILENO, bytes); !w) return base::fail("write /dev/stdout: " + w.error().text);
   return {};
 }
 

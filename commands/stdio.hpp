@@ -5,19 +5,19 @@
 #include <span>
 #include <string_view>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
 namespace commands {
 
 // One read of standard input; 0 at end of input. Fails as "read /dev/stdin: DESCRIPTION".
-ninep::Result<std::size_t> readStdin(std::span<uint8_t> buffer);
+base::Result<std::size_t> readStdin(std::span<uint8_t> buffer);
 
 // Writes all bytes to standard output, continuing partial writes. Fails as
 // "write /dev/stdout: DESCRIPTION"; a reader that has gone ends the process by SIGPIPE instead.
-ninep::Result<> writeStdout(std::span<const uint8_t> bytes);
+base::Result<> writeStdout(std::span<const uint8_t> bytes);
 
 // Writes a text to standard output in the same way.
-inline ninep::Result<> writeStdout(std::string_view text) {
+inline base::Result<> writeStdout(std::string_view text) {
   return writeStdout(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

@@ -5,17 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "cli/fatal.hpp"
+#include "base/format.hpp"
 #include "commands/commands.hpp"
 #include "commands/stdio.hpp"
-#include "mount/dial.hpp"
 #include "mount/walk.hpp"
 
 namespace commands {
 
 using mount::FidHandle;
+using base::Result;
 using ninep::Fcall;
-using ninep::Result;
 
 namespace {
 
@@ -30,7 +29,7 @@ Result<> copyStream(Read read, Write write) {
     if (*n == 0) return {};
     Result<std::size_t> accepted = write(std::span<const uint8_t>(buffer.get(), *n));
     if (!accepted) return std::unexpected(accepted.error());
-    if (*accepted > *n) return ninep::fail("invalid write result");
+    if (*accepted > *n) return base::fail("invalid write result");
   }
 }
 
@@ -59,16 +58,16 @@ Result<std::vector<uint8_t>> readAllStdin() {
 
 Result<std::size_t> readChunk(FidHandle& h, std::span<uint8_t> buffer) {
   if (!h.live()) return mount::retiredHandle();
-  uint32_t limit = h.mount->dataRoom();
-  if (limit == 0) return ninep::fail("msize too small");
+  uint32_t limit = h.mount()->dataRoom();
+  if (limit == 0) return base::fail("msize too small");
   Fcall t;
   t.type = ninep::Tread;
-  t.fid = h.fid;
+  t.fid = h.fid();
   t.offset = uint64_t(h.offset);
   t.count = uint32_t(std::min<std::size_t>(buffer.size(), limit));
-  auto r = h.mount->transact(t);
+  auto r = h.mount()->transact(t);
   if (!r) return std::unexpected(r.error());
-  if (r->data.size() > t.count) return ninep::fail("invalid read result");
+  if (r->data.size() > t.count) return base::fail("invalid read result");
   std::memcpy(buffer.data(), r->data.data(), r->data.size());
   h.offset += int64_t(r->data.size());
   return r->data.size();
@@ -78,17 +77,17 @@ Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
   std::size_t total = 0;
   do {
     if (!h.live()) return mount::retiredHandle();
-    std::size_t limit = h.mount->dataRoom();
-    if (limit == 0 && !data.empty()) return ninep::fail("msize too small");
+    std::size_t limit = h.mount()->dataRoom();
+    if (limit == 0 && !data.empty()) return base::fail("msize too small");
     Fcall t;
     t.type = ninep::Twrite;
-    t.fid = h.fid;
+    t.fid = h.fid();
     t.offset = uint64_t(h.offset);
     t.data = data.subspan(total, std::min(data.size() - total, limit));
-    auto r = h.mount->transact(t);
+    auto r = h.mount()->transact(t);
     if (!r) return std::unexpected(r.error());
-    if (r->count > t.data.size()) return ninep::fail("invalid write result");
-    if (r->count == 0 && !t.data.empty()) return ninep::fail("write made no progress");
+    if (r->count > t.data.size()) return base::fail("invalid write result");
+    if (r->count == 0 && !t.data.empty()) return base::fail("write made no progress");
     h.offset += r->count;
     total += r->count;
   } while (total < data.size());
@@ -99,35 +98,41 @@ void setOffset(FidHandle& h, int64_t offset) {
   h.offset = offset;
 }
 
-void cmdRead(std::string_view path) {
-  auto m = mount::dial();
-  auto h = mount::openPath(*m, path, ninep::kOread);
-  if (!h) cli::fatalf("open %s: %v", path, h.error());
+Result<> cmdRead(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
+  auto h = mount::openPath(**m, path, ninep::kOread);
+  if (!h) return base::failf("open %s: %v", path, h.error());
   auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b); }, toStdout);
-  if (!copied) cli::fatalf("read %s: %v", path, copied.error());
+  if (!copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
+  return {};
 }
 
-void cmdWrite(std::string_view path) {
-  auto m = mount::dial();
-  auto h = mount::openPath(*m, path, ninep::kOwrite);
-  if (!h) cli::fatalf("open %s: %v", path, h.error());
+Result<> cmdWrite(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
+  auto h = mount::openPath(**m, path, ninep::kOwrite);
+  if (!h) return base::failf("open %s: %v", path, h.error());
   auto copied = copyStream(readStdin, [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
-  if (!copied) cli::fatalf("write %s: %v", path, copied.error());
+  if (!copied) return base::failf("write %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
+  return {};
 }
 
-void cmdRdwr(std::string_view path) {
-  auto m = mount::dial();
-  auto h = mount::openPath(*m, path, ninep::kOrdwr);
-  if (!h) cli::fatalf("open %s: %v", path, h.error());
+Result<> cmdRdwr(const Dialer& dial, std::string_view path) {
+  auto m = dial();
+  if (!m) return std::unexpected(m.error());
+  auto h = mount::openPath(**m, path, ninep::kOrdwr);
+  if (!h) return base::failf("open %s: %v", path, h.error());
   auto input = readAllStdin();
-  if (!input) cli::fatalf("read stdin: %v", input.error());
-  if (auto w = writeAll(*h, *input); !w) cli::fatalf("write %s: %v", path, w.error());
+  if (!input) return base::failf("read stdin: %v", input.error());
+  if (auto w = writeAll(*h, *input); !w) return base::failf("write %s: %v", path, w.error());
   setOffset(*h, 0);
   auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b); }, toStdout);
-  if (!copied) cli::fatalf("read %s: %v", path, copied.error());
+  if (!copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
+  return {};
 }
 
 }  // namespace commands

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "mount/unique_fd.hpp"
-#include "ninep/error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/error.hpp"
 
 namespace mount {
 
@@ -18,14 +18,14 @@ inline constexpr uint32_t kMaxMessageSize = 131072;
 class Connection {
  public:
   // peerHint names the server when the system cannot report the other end's address.
-  Connection(UniqueFd fd, std::string peerHint);
+  Connection(base::UniqueFd fd, std::string peerHint);
 
   // Writes one encoded message whole. A write to a closed peer is an error, never a signal.
-  ninep::Result<> send(std::span<const uint8_t> message);
+  base::Result<> send(std::span<const uint8_t> message);
 
   // Reads the next whole message, size field included. The bytes stay valid until the next call.
   // A size field above maxSize is refused with "message too large" before the body is read.
-  ninep::Result<std::span<const uint8_t>> receive(uint32_t maxSize);
+  base::Result<std::span<const uint8_t>> receive(uint32_t maxSize);
 
   // Room in the receive buffer from a point inside the last message received.
   std::size_t roomFrom(const uint8_t* p) const { return std::size_t(buffer_.get() + kMaxMessageSize - p); }
@@ -34,9 +34,9 @@ class Connection {
 
  private:
   std::string peerName() const;
-  ninep::Error transportError(std::string_view op, int errnum) const;
+  base::Error transportError(std::string_view op, int errnum) const;
 
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   std::string peerHint_;
   std::unique_ptr<uint8_t[]> buffer_;  // kMaxMessageSize bytes, allocated at the first receive
   std::size_t start_ = 0;              // first byte not yet handed out

@@ -1,49 +1,37 @@
 #include "mount/dial.hpp"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "cli/fatal.hpp"
-#include "cli/format.hpp"
-#include "cli/options.hpp"
+#include "base/format.hpp"
+#include "base/system_error.hpp"
+#include "base/unix_address.hpp"
 #include "mount/address.hpp"
 
 namespace mount {
 
-using ninep::Result;
+using base::Result;
 
-Result<UniqueFd> connectUnix(std::string_view path) {
-  auto failure = [path](int errnum) {
-    return ninep::fail(cli::formatf("dial unix %s: connect: %s", {path, cli::systemErrorText(errnum)}));
+Result<base::UniqueFd> connectUnix(std::string_view path) {
+  auto failure = [path](std::string_view op, int errnum) {
+    return base::fail(base::formatf("dial unix %s: %s: %s", {path, op, base::systemErrorText(errnum)}));
   };
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  bool abstract = path.starts_with('@');
-  // A path needs its terminating zero byte; an abstract name's "@" stands for its leading zero byte.
-  std::size_t room = abstract ? sizeof addr.sun_path : sizeof addr.sun_path - 1;
-  if (path.size() > room) return failure(EINVAL);
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + path.size());
-  if (abstract)
-    addr.sun_path[0] = '\0';
-  else
-    len += 1;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0)
-    return ninep::fail(cli::formatf("dial unix %s: socket: %s", {path, cli::systemErrorText(errno)}));
-  while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    if (errno != EINTR) return failure(errno);
+  auto addr = base::unixAddress(path);
+  if (!addr) return failure("connect", EINVAL);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return failure("socket", errno);
+  while (::connect(fd.get(), addr->get(), addr->length) != 0) {
+    if (errno != EINTR) return failure("connect", errno);
   }
   return fd;
 }
 
-Result<std::unique_ptr<Mount>> mountOnDescriptor(UniqueFd fd, std::string_view peerName,
-                                                 std::string_view uname, std::string_view aname) {
-  auto m = std::make_unique<Mount>(Connection(std::move(fd), std::string(peerName)));
+Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_view peerName,
+                                                 std::string_view uname, std::string_view aname,
+                                                 ReportSink report) {
+  auto m = std::make_unique<Mount>(Connection(std::move(fd), std::string(peerName)), std::move(report));
   if (auto v = m->negotiateVersion(); !v) return std::unexpected(v.error());
   auto fid = m->allocFid();
   if (!fid) return std::unexpected(fid.error());
@@ -58,25 +46,25 @@ Result<std::unique_ptr<Mount>> mountOnDescriptor(UniqueFd fd, std::string_view p
     m->close();
     return std::unexpected(r.error());
   }
-  m->rootHandle = FidHandle{*fid, m.get(), 0};
+  m->rootHandle = FidHandle(*fid, m.get());
   return m;
 }
 
-Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname) {
+Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname, ReportSink report) {
   auto fd = connectUnix(path);
   if (!fd) return std::unexpected(fd.error());
   const char* user = std::getenv("USER");
   std::string_view uname = user && *user ? std::string_view(user) : std::string_view("none");
-  return mountOnDescriptor(std::move(*fd), path, uname, aname);
+  return mountOnDescriptor(std::move(*fd), path, uname, aname, std::move(report));
 }
 
-std::unique_ptr<Mount> dial() {
-  std::string path = socketPath(cli::options().addr);
+Result<std::unique_ptr<Mount>> dial(std::string_view addr, ReportSink report) {
+  std::string path = socketPath(addr);
   const char* aname = std::getenv("QUARN_UNAME");
-  if (!aname || !*aname) cli::fatalf("QUARN_UNAME not set");
-  auto m = mountWithAname(path, aname);
-  if (!m) cli::fatalf("dial %s: %v", path, m.error());
-  return std::move(*m);
+  if (!aname || !*aname) return base::fail("QUARN_UNAME not set");
+  auto m = mountWithAname(path, aname, std::move(report));
+  if (!m) return base::fail(base::formatf("dial %s: %v", {path, m.error()}));
+  return m;
 }
 
 }  // namespace mount

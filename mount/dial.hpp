@@ -1,28 +1,30 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "base/unique_fd.hpp"
 #include "mount/mount.hpp"
-#include "mount/unique_fd.hpp"
-#include "ninep/error.hpp"
 
 namespace mount {
 
 // Connects a Unix-domain stream socket to a path; a path beginning with "@" names the abstract
 // namespace. Fails as "dial unix PATH: connect: DESCRIPTION".
-ninep::Result<UniqueFd> connectUnix(std::string_view path);
+base::Result<base::UniqueFd> connectUnix(std::string_view path);
 
 // Runs the version exchange and the attach on a connected descriptor. On a failed attach the socket
 // is closed before the error is returned.
-ninep::Result<std::unique_ptr<Mount>> mountOnDescriptor(UniqueFd fd, std::string_view peerName,
-                                                        std::string_view uname, std::string_view aname);
+base::Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_view peerName,
+                                                       std::string_view uname, std::string_view aname,
+                                                       ReportSink report);
 
 // Connects to the socket at a path, then versions and attaches with user $USER (or "none").
-ninep::Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname);
+base::Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname,
+                                                    ReportSink report);
 
-// The attached Mount of this run, from the -a value and the environment. Every failure ends the run.
-std::unique_ptr<Mount> dial();
+// The attached Mount of a run: the socket at socketPath(addr), the attach name from QUARN_UNAME.
+// Fails with "QUARN_UNAME not set" before any connection is tried, or with "dial PATH: ERROR".
+base::Result<std::unique_ptr<Mount>> dial(std::string_view addr, ReportSink report);
 
 }  // namespace mount

@@ -3,16 +3,16 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "cli/fatal.hpp"
-#include "cli/format.hpp"
+#include "base/format.hpp"
 
 namespace mount {
 
-using ninep::Error;
+using base::Error;
+using base::Result;
 using ninep::Fcall;
-using ninep::Result;
 
-Mount::Mount(Connection connection) : connection_(std::move(connection)) {}
+Mount::Mount(Connection connection, ReportSink report)
+    : connection_(std::move(connection)), report_(std::move(report)) {}
 
 Result<uint32_t> Mount::allocFid() {
   if (!returnedFids_.empty()) {
@@ -20,7 +20,7 @@ Result<uint32_t> Mount::allocFid() {
     returnedFids_.pop_back();
     return fid;
   }
-  if (nextFid_ == ninep::kNoFid) return ninep::fail("out of fids");
+  if (nextFid_ == ninep::kNoFid) return base::fail("out of fids");
   return nextFid_++;
 }
 
@@ -34,7 +34,7 @@ Result<uint16_t> Mount::allocTag() {
     returnedTags_.pop_back();
     return tag;
   }
-  if (nextTag_ == ninep::kNoTag) return ninep::fail("out of tags");
+  if (nextTag_ == ninep::kNoTag) return base::fail("out of tags");
   return nextTag_++;
 }
 
@@ -58,7 +58,7 @@ Result<Fcall> Mount::receiveReply() {
     char line[96];
     std::snprintf(line, sizeof line, "bad fcall at  [%zu/%zu] %p\n", left, connection_.roomFrom(at),
                   static_cast<const void*>(at));
-    cli::writeStderr(line);
+    if (report_) report_(line);
     return std::unexpected(broken(Error{"malformed Fcall"}));
   }
   return *reply;
@@ -75,12 +75,12 @@ Result<> Mount::negotiateVersion() {
   auto r = receiveReply();
   if (!r) return std::unexpected(r.error());
   if (r->type != ninep::Rversion || r->tag != ninep::kNoTag)
-    return ninep::fail(cli::formatf("invalid type/tag in Tversion exchange: %v %v", {r->type, r->tag}));
+    return base::fail(base::formatf("invalid type/tag in Tversion exchange: %v %v", {r->type, r->tag}));
   if (r->msize > kMaxMessageSize)
-    return ninep::fail(cli::formatf("invalid msize %d in Rversion", {r->msize}));
+    return base::fail(base::formatf("invalid msize %d in Rversion", {r->msize}));
   msize = r->msize;
   if (r->version != ninep::kVersion)
-    return ninep::fail(cli::formatf("invalid version %s in Rversion", {r->version}));
+    return base::fail(base::formatf("invalid version %s in Rversion", {r->version}));
   return {};
 }
 
@@ -98,8 +98,8 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
       writeError = broken(s.error());
   }
   if (retiring) {
-    retiring->mount = nullptr;
-    releaseFid(retiring->fid);
+    retiring->retire();
+    releaseFid(retiring->fid());
   }
   if (writeError) return std::unexpected(*writeError);
 
@@ -109,8 +109,8 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
   returnedTags_.push_back(reply->tag);
   outstandingTag_.reset();
 
-  if (reply->type == ninep::Rerror) return ninep::fail(std::string(reply->ename));
-  if (reply->type != request.type + 1) return ninep::fail("packet type mismatch");
+  if (reply->type == ninep::Rerror) return base::fail(std::string(reply->ename));
+  if (reply->type != request.type + 1) return base::fail("packet type mismatch");
   return reply;
 }
 

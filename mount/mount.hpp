@@ -1,40 +1,35 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "mount/connection.hpp"
-#include "ninep/error.hpp"
+#include "mount/fid_handle.hpp"
 #include "ninep/fcall.hpp"
 
 namespace mount {
 
-class Mount;
-
-// One fid on a Mount. Live while mount is set; retired (mount cleared) by the write attempt of its
-// Tclunk or Tremove. The offset is the running file position of sequential reads and writes.
-struct FidHandle {
-  uint32_t fid = 0;
-  Mount* mount = nullptr;
-  int64_t offset = 0;
-  bool live() const { return mount != nullptr; }
-};
+// Receives the one-line reports the engine makes on its way to a failure, at the moment they arise:
+// the "bad fcall at  " line of a malformed reply. The line ends with a newline. The engine itself
+// never prints.
+using ReportSink = std::function<void(std::string_view line)>;
 
 // The failure of any operation on a retired handle.
-inline std::unexpected<ninep::Error> retiredHandle() {
-  return ninep::fail("connection has been closed");
+inline std::unexpected<base::Error> retiredHandle() {
+  return base::fail("connection has been closed");
 }
 
 // The attached 9P2000 connection of a run: the message engine through which every request after
-// Tversion travels, and the pools of fid and tag numbers.
+// Tversion travels, and the pools of fid and tag numbers. It never prints and never ends the process:
+// every failure is returned.
 class Mount {
  public:
-  // Takes over a connection on which nothing has been exchanged yet.
-  explicit Mount(Connection connection);
+  // Takes over a connection on which nothing has been exchanged yet; reports go to report.
+  Mount(Connection connection, ReportSink report);
   Mount(const Mount&) = delete;
   Mount& operator=(const Mount&) = delete;
 
@@ -46,17 +41,17 @@ class Mount {
   FidHandle rootHandle;
 
   // Runs the version exchange: Tversion with NOTAG, then checks the Rversion and takes its msize.
-  ninep::Result<> negotiateVersion();
+  base::Result<> negotiateVersion();
 
   // One request/reply exchange. The request gets a tag; an Rerror becomes its ename, a reply of any
   // other wrong type "packet type mismatch". When retiring is given (the handle of a Tclunk or
   // Tremove), it is retired right after the write attempt, whatever that attempt's outcome. Once the
   // connection has failed, every exchange fails at once with that failure. The reply's strings and
   // data borrow the receive buffer and stay valid until the next exchange.
-  ninep::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr);
+  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr);
 
   // Hands out a fid number: a returned one if any, else the next fresh one.
-  ninep::Result<uint32_t> allocFid();
+  base::Result<uint32_t> allocFid();
   // Takes a fid number back for reuse.
   void releaseFid(uint32_t fid);
 
@@ -64,20 +59,21 @@ class Mount {
   void close();
 
  private:
-  ninep::Result<uint16_t> allocTag();
+  base::Result<uint16_t> allocTag();
   // Reads and decodes the next reply within the message size in force.
-  ninep::Result<ninep::Fcall> receiveReply();
+  base::Result<ninep::Fcall> receiveReply();
   // Records a failure of the connection itself; it answers every later exchange.
-  ninep::Error broken(ninep::Error e);
+  base::Error broken(base::Error e);
 
   Connection connection_;
+  ReportSink report_;
   std::vector<uint8_t> sendBuffer_;
   uint32_t nextFid_ = 1;
   std::vector<uint32_t> returnedFids_;
   uint16_t nextTag_ = 1;
   std::vector<uint16_t> returnedTags_;
   std::optional<uint16_t> outstandingTag_;
-  std::optional<ninep::Error> connectionError_;
+  std::optional<base::Error> connectionError_;
 };
 
 }  // namespace mount

@@ -4,8 +4,8 @@
 
 namespace mount {
 
+using base::Result;
 using ninep::Fcall;
-using ninep::Result;
 
 std::vector<std::string_view> splitNames(std::string_view path) {
   std::vector<std::string_view> names;
@@ -21,19 +21,19 @@ std::vector<std::string_view> splitNames(std::string_view path) {
 
 Result<FidHandle> walkPath(const FidHandle& start, std::string_view path) {
   if (!start.live()) return retiredHandle();
-  Mount& m = *start.mount;
+  Mount& m = *start.mount();
   auto newfid = m.allocFid();
   if (!newfid) return std::unexpected(newfid.error());
   std::vector<std::string_view> names = splitNames(path);
-  FidHandle walked{*newfid, &m, 0};
+  FidHandle walked(*newfid, &m);
   std::size_t done = 0;
   bool established = false;
   do {
     std::size_t batch = std::min(names.size() - done, ninep::kMaxWalkNames);
     Fcall t;
     t.type = ninep::Twalk;
-    t.fid = established ? walked.fid : start.fid;
-    t.newfid = walked.fid;
+    t.fid = established ? walked.fid() : start.fid();
+    t.newfid = walked.fid();
     t.nwname = uint16_t(batch);
     std::copy_n(names.begin() + std::ptrdiff_t(done), batch, t.wname.begin());
     auto r = m.transact(t);
@@ -41,12 +41,12 @@ Result<FidHandle> walkPath(const FidHandle& start, std::string_view path) {
     if (!r)
       outcome = std::unexpected(r.error());
     else if (r->nwqid != batch)
-      outcome = ninep::fail("file '" + std::string(path) + "' not found");
+      outcome = base::fail("file '" + std::string(path) + "' not found");
     if (!outcome) {
       if (established)
         (void)clunkHandle(walked);
       else
-        m.releaseFid(walked.fid);
+        m.releaseFid(walked.fid());
       return std::unexpected(outcome.error());
     }
     established = true;
@@ -60,7 +60,7 @@ Result<FidHandle> openPath(Mount& m, std::string_view path, uint8_t mode) {
   if (!h) return h;
   Fcall t;
   t.type = ninep::Topen;
-  t.fid = h->fid;
+  t.fid = h->fid();
   t.mode = mode;
   if (auto r = m.transact(t); !r) {
     (void)clunkHandle(*h);
@@ -73,8 +73,8 @@ Result<> clunkHandle(FidHandle& h) {
   if (!h.live()) return retiredHandle();
   Fcall t;
   t.type = ninep::Tclunk;
-  t.fid = h.fid;
-  if (auto r = h.mount->transact(t, &h); !r) return std::unexpected(r.error());
+  t.fid = h.fid();
+  if (auto r = h.mount()->transact(t, &h); !r) return std::unexpected(r.error());
   return {};
 }
 

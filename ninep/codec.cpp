@@ -287,11 +287,11 @@ std::string_view typeName(uint8_t type) {
   return l ? l->name : std::string_view{};
 }
 
-Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
+base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
   out.clear();
   const Layout* l = layoutOf(f.type);
-  if (!l) return fail("unknown message type");
-  if (!stringsFit(f, *l)) return fail("string too long");
+  if (!l) return base::fail("unknown message type");
+  if (!stringsFit(f, *l)) return base::fail("string too long");
   wire::Writer w(out);
   w.u32(0);
   w.u8(f.type);

@@ -4,10 +4,10 @@
 
 namespace ninep {
 
-Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
+base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
   wire::Reader r(record);
   uint16_t size = r.u16();
-  if (!r.ok() || std::size_t(size) + 2 != record.size()) return fail("malformed Dir");
+  if (!r.ok() || std::size_t(size) + 2 != record.size()) return base::fail("malformed Dir");
   DirEntry d;
   d.type = r.u16();
   d.dev = r.u32();
@@ -22,7 +22,7 @@ Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
   auto uid = r.str();
   auto gid = r.str();
   auto muid = r.str();
-  if (!r.ok() || r.remaining() != 0) return fail("malformed Dir");
+  if (!r.ok() || r.remaining() != 0) return base::fail("malformed Dir");
   d.name = name;
   d.uid = uid;
   d.gid = gid;

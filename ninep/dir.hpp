@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 #include "ninep/fcall.hpp"
 
 namespace ninep {
@@ -28,7 +28,7 @@ struct DirEntry {
 
 // Decodes one stat record, its leading size field included. Fails with "malformed Dir" when the size
 // field is not the record's length minus 2, a field reaches past the record, or bytes follow muid.
-Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record);
+base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record);
 
 // Appends the stat record of an entry, size field first. The caller keeps every string within
 // 65535 bytes.

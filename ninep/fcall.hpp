@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
 // The 9P2000 messages: one struct for every T- and R-message, encoded and decoded from one table of
 // field layouts. Strings and data are borrowed views into the buffer they were decoded from (or are
@@ -108,7 +108,7 @@ std::string_view typeName(uint8_t type);
 
 // Encodes a message, size field first, replacing the contents of out. Fails with "string too long"
 // when a string field is longer than 65535 bytes; out is then left empty.
-Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
+base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
 
 // Where decoding stopped in a malformed message, as an offset from the message's first byte.
 struct DecodeFailure {

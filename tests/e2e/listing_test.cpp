@@ -512,7 +512,7 @@ TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
     if (q.type == ninep::Tversion) return reply::version(q, 24);
     return reply::standard(q);
   });
-  auto m = mount::mountWithAname(server.socketPath(), "quarn");
+  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto dir = mount::openPath(**m, "/d", ninep::kOread);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;

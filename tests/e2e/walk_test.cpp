@@ -139,7 +139,7 @@ TEST(Walk, NameLongerThanAStringFieldSendsNothing) {
 TEST(Handles, ClunkRetiresOnceAndRetiredHandlesSendNothing) {
   ScriptedServer server;
   setenv("USER", "tester", 1);
-  auto m = mount::mountWithAname(server.socketPath(), "quarn");
+  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto h = mount::walkPath((*m)->rootHandle, "/a");
   ASSERT_TRUE(h.has_value());
@@ -154,7 +154,7 @@ TEST(Handles, ClunkRetiresOnceAndRetiredHandlesSendNothing) {
   // The clunked number is the next one handed out.
   auto next = mount::walkPath((*m)->rootHandle, "/c");
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->fid, 2u);
+  EXPECT_EQ(next->fid(), 2u);
   m->reset();
   EXPECT_EQ(server.transcriptAfterAttach(),
             (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[a]", "Tclunk tag=1 fid=2",
@@ -167,7 +167,7 @@ TEST(Handles, ClunkOnBrokenConnectionStillRetires) {
     if (q.type == ninep::Twalk) return reply::refusingInput(reply::walk(q, q.wname.size()));
     return reply::standard(q);
   });
-  auto m = mount::mountWithAname(server.socketPath(), "quarn");
+  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto h = mount::walkPath((*m)->rootHandle, "/a");
   ASSERT_TRUE(h.has_value());

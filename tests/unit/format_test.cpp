@@ -1,5 +1,6 @@
 // printf-style formatting of diagnostics, quoting, and the system's error texts.
-#include "cli/format.hpp"
+#include "base/format.hpp"
+#include "base/system_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,16 @@
 namespace {
 
 TEST(Format, FillsVerbsInOrder) {
-  EXPECT_EQ(cli::formatf("open %s: %v", {"/a b", ninep::Error{"file does not exist"}}),
+  EXPECT_EQ(base::formatf("open %s: %v", {"/a b", base::Error{"file does not exist"}}),
             "open /a b: file does not exist");
-  EXPECT_EQ(cli::formatf("invalid msize %d in Rversion", {uint32_t(131073)}),
+  EXPECT_EQ(base::formatf("invalid msize %d in Rversion", {uint32_t(131073)}),
             "invalid msize 131073 in Rversion");
-  EXPECT_EQ(cli::formatf("%v %v", {uint8_t(107), uint16_t(65535)}), "107 65535");
-  EXPECT_EQ(cli::formatf("100%% %q", {"x"}), "100% \"x\"");
+  EXPECT_EQ(base::formatf("%v %v", {uint8_t(107), uint16_t(65535)}), "107 65535");
+  EXPECT_EQ(base::formatf("100%% %q", {"x"}), "100% \"x\"");
 }
 
 TEST(Format, ArgumentsAreNeverFormats) {
-  EXPECT_EQ(cli::formatf("stat %s: %v", {"%s%d", "%v"}), "stat %s%d: %v");
+  EXPECT_EQ(base::formatf("stat %s: %v", {"%s%d", "%v"}), "stat %s%d: %v");
 }
 
 struct QuoteCase {
@@ -37,15 +38,15 @@ TEST(Quote, EscapesWhatIsNotPlainText) {
       {"\xc0\xaf", "\"\\xc0\\xaf\""},                                // an overlong form is invalid
       {"\xc2\x85", "\"\\u0085\""},                                   // a C1 control character
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::quote(c.in), c.out) << c.in;
 }
 
 TEST(SystemErrorText, IsLowerCase) {
-  EXPECT_EQ(cli::systemErrorText(ECONNREFUSED), "connection refused");
-  EXPECT_EQ(cli::systemErrorText(ENOENT), "no such file or directory");
-  EXPECT_EQ(cli::systemErrorText(EPIPE), "broken pipe");
-  EXPECT_EQ(cli::systemErrorText(ENOSPC), "no space left on device");
-  EXPECT_EQ(cli::systemErrorText(EISDIR), "is a directory");
+  EXPECT_EQ(base::systemErrorText(ECONNREFUSED), "connection refused");
+  EXPECT_EQ(base::systemErrorText(ENOENT), "no such file or directory");
+  EXPECT_EQ(base::systemErrorText(EPIPE), "broken pipe");
+  EXPECT_EQ(base::systemErrorText(ENOSPC), "no space left on device");
+  EXPECT_EQ(base::systemErrorText(EISDIR), "is a directory");
 }
 
 }  // namespace

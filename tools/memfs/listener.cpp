@@ -10,7 +10,7 @@
 
 namespace memfs {
 
-using ninep::fail;
+using base::fail;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 
-ninep::Result<SocketAddress> socketAddress(const std::string& address) {
+base::Result<SocketAddress> socketAddress(const std::string& address) {
   SocketAddress a;
   a.sun.sun_family = AF_UNIX;
   if (address.empty() || address == "@") return fail("empty socket address");
@@ -48,7 +48,7 @@ bool isStaleSocket(const std::string& address, const SocketAddress& a) {
 
 }  // namespace
 
-ninep::Result<Fd> listenOn(const std::string& address) {
+base::Result<Fd> listenOn(const std::string& address) {
   auto a = socketAddress(address);
   if (!a) return std::unexpected(a.error());
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 #include "tools/memfs/fd.hpp"
 
 namespace memfs {
@@ -10,7 +10,7 @@ namespace memfs {
 // A non-blocking Unix stream socket listening on address: a file-system path, or a name in the
 // abstract namespace written with a leading "@". A socket file left behind by a server that is gone
 // is replaced; one that a live server listens on is not.
-ninep::Result<Fd> listenOn(const std::string& address);
+base::Result<Fd> listenOn(const std::string& address);
 
 // Removes the socket file of a path address; an abstract name has none.
 void removeSocketFile(const std::string& address);

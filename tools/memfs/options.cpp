@@ -6,11 +6,11 @@
 
 namespace memfs {
 
-using ninep::fail;
+using base::fail;
 
 namespace {
 
-ninep::Result<uint32_t> msizeFrom(std::string_view text) {
+base::Result<uint32_t> msizeFrom(std::string_view text) {
   uint32_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc{} || end != text.data() + text.size() || n < kMinMsize || n > kMaxMsize)
@@ -21,7 +21,7 @@ ninep::Result<uint32_t> msizeFrom(std::string_view text) {
 
 }  // namespace
 
-ninep::Result<Options> parseOptions(std::span<const std::string_view> args, std::string defaultOwner) {
+base::Result<Options> parseOptions(std::span<const std::string_view> args, std::string defaultOwner) {
   Options o;
   o.owner = std::move(defaultOwner);
   for (std::size_t i = 0; i < args.size(); i++) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 #include "tools/memfs/session.hpp"
 
 namespace memfs {
@@ -28,6 +28,6 @@ struct Options {
 // Parses the arguments after the program name: "--name value" or "--name=value" for --socket,
 // --seed, --msize and --owner, and --help. The owner defaults to defaultOwner. Fails with a text that
 // names the offending argument.
-ninep::Result<Options> parseOptions(std::span<const std::string_view> args, std::string defaultOwner);
+base::Result<Options> parseOptions(std::span<const std::string_view> args, std::string defaultOwner);
 
 }  // namespace memfs

@@ -12,8 +12,8 @@
 namespace memfs {
 
 namespace fs = std::filesystem;
-using ninep::fail;
-using ninep::Result;
+using base::fail;
+using base::Result;
 
 namespace {
 

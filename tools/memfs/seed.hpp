@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace memfs {
@@ -13,6 +13,6 @@ namespace memfs {
 // modification time, and every regular file (with its contents) and directory below it becomes a
 // node with the same name, permission bits and modification time, owned by owner. Entries of other
 // kinds, symbolic links included, are left out; their paths are returned.
-ninep::Result<std::vector<std::string>> seedTree(Tree& tree, const std::string& dir, std::string_view owner);
+base::Result<std::vector<std::string>> seedTree(Tree& tree, const std::string& dir, std::string_view owner);
 
 }  // namespace memfs

@@ -17,8 +17,8 @@ constexpr uint64_t kKeep64 = ~uint64_t(0);
 // The open mode bits the server knows: the access mode, truncation and remove-on-clunk.
 constexpr uint8_t kOpenModeBits = 3 | ninep::kOtrunc | ninep::kOrclose;
 
-std::unexpected<ninep::Error> refuse(std::string_view text) {
-  return ninep::fail(std::string(text));
+std::unexpected<base::Error> refuse(std::string_view text) {
+  return base::fail(std::string(text));
 }
 
 bool writes(uint8_t mode) {
@@ -398,7 +398,7 @@ Session::Reply Session::wstat(const Fcall& req) {
   return Fcall{};
 }
 
-ninep::Result<Session::Fid*> Session::lookup(uint32_t fid) {
+base::Result<Session::Fid*> Session::lookup(uint32_t fid) {
   auto it = fids_.find(fid);
   if (it == fids_.end()) return refuse(errors::kUnknownFid);
   return &it->second;

@@ -52,7 +52,7 @@ class Session {
     std::vector<uint8_t> dirRecords;  // a directory's stat records as of the read at offset 0
     std::size_t dirPos = 0;           // bytes of dirRecords already returned
   };
-  using Reply = ninep::Result<ninep::Fcall>;
+  using Reply = base::Result<ninep::Fcall>;
 
   Reply version(const ninep::Fcall& req);
   Reply attach(const ninep::Fcall& req);
@@ -67,7 +67,7 @@ class Session {
   Reply stat(const ninep::Fcall& req);
   Reply wstat(const ninep::Fcall& req);
 
-  ninep::Result<Fid*> lookup(uint32_t fid);
+  base::Result<Fid*> lookup(uint32_t fid);
   // Forgets a fid, removing its file when it was opened with ORCLOSE.
   void forget(uint32_t fid);
   void forgetAll();

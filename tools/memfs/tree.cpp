@@ -7,8 +7,8 @@
 
 namespace memfs {
 
-using ninep::fail;
-using ninep::Result;
+using base::fail;
+using base::Result;
 
 ninep::Qid Node::qid() const {
   return ninep::Qid{uint8_t(mode >> 24), version, path};

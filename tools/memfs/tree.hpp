@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ninep/dir.hpp"
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
 // The served file tree, held in memory. Nodes are shared: a fid keeps its node alive after a
 // Tremove has taken it out of the tree.
@@ -58,7 +58,7 @@ struct Node {
 };
 
 // Whether a name may be given to a node: not empty, not "." or "..", no slash or NUL byte.
-ninep::Result<> checkName(std::string_view name);
+base::Result<> checkName(std::string_view name);
 
 // The current time as the 32-bit Unix time of a stat record.
 uint32_t now();
@@ -73,25 +73,25 @@ class Tree {
   const NodePtr& root() const { return root_; }
 
   // The directory above a node; the root is its own parent. Fails for a removed node.
-  ninep::Result<NodePtr> parentOf(const NodePtr& node) const;
+  base::Result<NodePtr> parentOf(const NodePtr& node) const;
 
   // Makes an empty file or directory (mode has kDirBit) named name in dir, owned by user, with the
   // group of dir. Fails when dir is not a live directory, the name is not allowed or exists.
-  ninep::Result<NodePtr> create(const NodePtr& dir, std::string_view name, uint32_t mode,
+  base::Result<NodePtr> create(const NodePtr& dir, std::string_view name, uint32_t mode,
                                 std::string_view user);
 
   // Takes a node out of the tree. Fails for the root, a removed node and a non-empty directory.
-  ninep::Result<> remove(const NodePtr& node, std::string_view user);
+  base::Result<> remove(const NodePtr& node, std::string_view user);
 
   // Gives a node a new name in its directory. Fails when the name is not allowed or taken.
-  ninep::Result<> rename(const NodePtr& node, std::string_view name, std::string_view user);
+  base::Result<> rename(const NodePtr& node, std::string_view name, std::string_view user);
 
   // Writes data into a file at offset, growing it as needed; returns the count written.
-  ninep::Result<uint32_t> write(Node& file, uint64_t offset, std::span<const uint8_t> data,
+  base::Result<uint32_t> write(Node& file, uint64_t offset, std::span<const uint8_t> data,
                                 std::string_view user);
 
   // Cuts or extends a file to length bytes, the new bytes zero.
-  ninep::Result<> setLength(Node& file, uint64_t length, std::string_view user);
+  base::Result<> setLength(Node& file, uint64_t length, std::string_view user);
 
  private:
   uint64_t nextPath_ = 0;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace mount {
+namespace base {
 
 // Owns a file descriptor and closes it when destroyed.
 class UniqueFd {
@@ -19,8 +19,14 @@ class UniqueFd {
     }
     return *this;
   }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
+
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -30,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace mount
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "cli/format.hpp"
+#include "base/format.hpp"
 
-#include <cstring>
+#include "base/utf8.hpp"
 
-namespace cli {
+namespace base {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -22,35 +22,6 @@ void appendHexByte(std::string& out, std::string_view prefix, unsigned b) {
   out += prefix;
   out += kHexDigits[(b >> 4) & 0xF];
   out += kHexDigits[b & 0xF];
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there does not start one.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = at(i);
-  std::size_t n;
-  unsigned min;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  uint32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; k++) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (at(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 }  // namespace
@@ -145,11 +116,4 @@ std::string formatf(ConstFormat format, std::initializer_list<FormatArg> args) {
   return out;
 }
 
-std::string systemErrorText(int errnum) {
-  std::string text = strerrordesc_np(errnum) ? strerrordesc_np(errnum) : "errno " + std::to_string(errnum);
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
-}  // namespace cli
+}  // namespace base

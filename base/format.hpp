@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "ninep/error.hpp"
+#include "base/error.hpp"
 
-namespace cli {
+namespace base {
 
 // A format text that is a constant of the program; operands such as paths are passed as arguments.
 struct ConstFormat {
@@ -24,7 +24,7 @@ class FormatArg {
   FormatArg(std::string_view s) : v_(s) {}
   FormatArg(const std::string& s) : v_(std::string_view(s)) {}
   FormatArg(const char* s) : v_(std::string_view(s)) {}
-  FormatArg(const ninep::Error& e) : v_(std::string_view(e.text)) {}
+  FormatArg(const Error& e) : v_(std::string_view(e.text)) {}
   template <class I>
   requires std::is_integral_v<I> FormatArg(I i) {
     if constexpr (std::is_signed_v<I>)
@@ -42,11 +42,14 @@ class FormatArg {
 // %q (quoted) and %%.
 std::string formatf(ConstFormat format, std::initializer_list<FormatArg> args);
 
+// A failed outcome whose text is formatted as by formatf.
+template <class... A>
+std::unexpected<Error> failf(ConstFormat format, const A&... args) {
+  return fail(formatf(format, {FormatArg(args)...}));
+}
+
 // A text in double quotes with backslash escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other
 // control bytes, DEL and bytes that are not valid UTF-8, \u00NN for the C1 control characters.
 std::string quote(std::string_view s);
 
-// The system's description of an error number, in lower case ("connection refused").
-std::string systemErrorText(int errnum);
-
-}  // namespace cli
+}  // namespace base
