@@ -1,4 +1,4 @@
-// Every command of both programs, run as a user would run them, against the bundled file server memfs
+// Every command of both programs, run as a user would run them, against the bundled file server quarn-memfs
 // started as a child process: real file semantics instead of a script, at the two usual msizes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -85,7 +85,7 @@ class MemfsProcess {
       line.append(buf, std::size_t(n));
     }
     close(out[0]);
-    if (line != "memfs: listening on " + socket + "\n")
+    if (line != "quarn-memfs: listening on " + socket + "\n")
       return "memfs said \"" + line + "\" instead of its ready line";
     return "";
   }

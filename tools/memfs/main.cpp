@@ -1,4 +1,4 @@
-// memfs: an in-memory 9P2000 file server on a Unix-domain socket, for trying the client out and for
+// quarn-memfs: an in-memory 9P2000 file server on a Unix-domain socket, for trying the client out and for
 // its end-to-end tests.
 #include <signal.h>
 
@@ -30,7 +30,7 @@ std::string defaultOwner() {
 }
 
 int failWith(const std::string& text) {
-  std::fprintf(stderr, "memfs: %s\n", text.c_str());
+  std::fprintf(stderr, "quarn-memfs: %s\n", text.c_str());
   return 1;
 }
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = memfs::parseOptions(args, defaultOwner());
   if (!options) {
-    std::fprintf(stderr, "memfs: %s\n%s\n", options.error().text.c_str(), memfs::kUsage.data());
+    std::fprintf(stderr, "quarn-memfs: %s\n%s\n", options.error().text.c_str(), memfs::kUsage.data());
     return 1;
   }
   if (options->help) {
@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
     auto skipped = memfs::seedTree(tree, options->seed, options->owner);
     if (!skipped) return failWith("seed " + skipped.error().text);
     for (const std::string& path : *skipped)
-      std::fprintf(stderr, "memfs: seed: left out %s: not a regular file or directory\n", path.c_str());
+      std::fprintf(stderr, "quarn-memfs: seed: left out %s: not a regular file or directory\n", path.c_str());
   }
 
   auto listener = memfs::listenOn(options->socket);
   if (!listener) return failWith(listener.error().text);
-  std::printf("memfs: listening on %s\n", options->socket.c_str());
+  std::printf("quarn-memfs: listening on %s\n", options->socket.c_str());
   std::fflush(stdout);
 
   {

@@ -14,7 +14,7 @@ namespace memfs {
 inline constexpr uint32_t kMaxMsize = 1u << 24;
 
 inline constexpr std::string_view kUsage =
-    "usage: memfs --socket PATH [--seed DIR] [--msize N] [--owner NAME]";
+    "usage: quarn-memfs --socket PATH [--seed DIR] [--msize N] [--owner NAME]";
 
 // What the command line asks for.
 struct Options {

@@ -49,7 +49,7 @@ void Server::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMas
     }
     if (ppoll(fds.data(), fds.size(), nullptr, &waitMask) < 0) {
       if (errno == EINTR) continue;
-      std::perror("memfs: poll");
+      std::perror("quarn-memfs: poll");
       return;
     }
     // Connections accepted below come after the ones polled, which keep their positions.
@@ -72,7 +72,7 @@ void Server::acceptAll() {
     int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::fprintf(stderr, "memfs: accept: %s\n", errnoText(errno).c_str());
+        std::fprintf(stderr, "quarn-memfs: accept: %s\n", errnoText(errno).c_str());
         acceptPaused_ = !connections_.empty();
       }
       return;
