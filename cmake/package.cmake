@@ -2,6 +2,8 @@
 # put under /usr, plus what Debian asks of every package (the copyright file and the changelog in
 # /usr/share/doc/quarn-vorn) and the note to lintian that the programs are linked statically on
 # purpose.
+# The version also stands in the pages' title lines (man/*.1), in packaging/changelog and in the
+# README's package file name; a new version changes all of them.
 set(QUARN_VORN_VERSION 0.1.0)
 set(QUARN_VORN_MAINTAINER "quarn-vorn developers <quarn-vorn@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
