@@ -82,203 +82,91 @@ const Layout* layoutOf(uint8_t type) {
   return l ? &*l : nullptr;
 }
 
-void putQid(wire::Writer& w, const Qid& q) {
-  w.u8(q.type);
-  w.u32(q.vers);
-  w.u64(q.path);
+// The fixed front of every message: size[4] type[1] tag[2].
+template <class Io, class Size, class Msg>
+void header(Io& io, Size& size, Msg& f) {
+  io.u32(size);
+  io.u8(f.type);
+  io.u16(f.tag);
 }
 
-Qid getQid(wire::Reader& r) {
-  Qid q;
-  q.type = r.u8();
-  q.vers = r.u32();
-  q.path = r.u64();
-  return q;
-}
-
-bool stringFits(std::string_view s) {
-  return s.size() <= kMaxStringLength;
-}
-
-bool stringsFit(const Fcall& f, const Layout& l) {
-  for (int i = 0; i < l.nfields; i++) {
-    switch (l.fields[i]) {
-      case Version:
-        if (!stringFits(f.version)) return false;
-        break;
-      case Uname:
-        if (!stringFits(f.uname)) return false;
-        break;
-      case Aname:
-        if (!stringFits(f.aname)) return false;
-        break;
-      case Ename:
-        if (!stringFits(f.ename)) return false;
-        break;
-      case Name:
-        if (!stringFits(f.name)) return false;
-        break;
-      case Stat:
-        if (f.stat.size() > kMaxStringLength) return false;
-        break;
-      case Wnames:
-        for (int k = 0; k < f.nwname; k++)
-          if (!stringFits(f.wname[k])) return false;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
-void putField(wire::Writer& w, const Fcall& f, Field field) {
-  switch (field) {
+// One field of a message body, in whichever direction io goes. Msg is a const Fcall for sizing and
+// encoding, an Fcall for decoding.
+template <class Io, class Msg>
+void field(Io& io, Msg& f, Field k) {
+  switch (k) {
     case Msize:
-      w.u32(f.msize);
+      io.u32(f.msize);
       break;
     case Version:
-      w.str(f.version);
+      io.str(f.version);
       break;
     case Afid:
-      w.u32(f.afid);
+      io.u32(f.afid);
       break;
     case Uname:
-      w.str(f.uname);
+      io.str(f.uname);
       break;
     case Aname:
-      w.str(f.aname);
+      io.str(f.aname);
       break;
     case OneQid:
-      putQid(w, f.qid);
+      wire::qid(io, f.qid);
       break;
     case Fid:
-      w.u32(f.fid);
+      io.u32(f.fid);
       break;
     case Ename:
-      w.str(f.ename);
+      io.str(f.ename);
       break;
     case Oldtag:
-      w.u16(f.oldtag);
+      io.u16(f.oldtag);
       break;
     case Newfid:
-      w.u32(f.newfid);
+      io.u32(f.newfid);
       break;
     case Wnames:
-      w.u16(f.nwname);
-      for (int i = 0; i < f.nwname; i++) w.str(f.wname[i]);
+      if (io.count(f.nwname, kMaxWalkNames))
+        for (int i = 0; i < f.nwname; i++) io.str(f.wname[i]);
       break;
     case Wqids:
-      w.u16(f.nwqid);
-      for (int i = 0; i < f.nwqid; i++) putQid(w, f.wqid[i]);
+      if (io.count(f.nwqid, kMaxWalkNames))
+        for (int i = 0; i < f.nwqid; i++) wire::qid(io, f.wqid[i]);
       break;
     case Mode:
-      w.u8(f.mode);
+      io.u8(f.mode);
       break;
     case Iounit:
-      w.u32(f.iounit);
+      io.u32(f.iounit);
       break;
     case Name:
-      w.str(f.name);
+      io.str(f.name);
       break;
     case Perm:
-      w.u32(f.perm);
+      io.u32(f.perm);
       break;
     case Offset:
-      w.u64(f.offset);
+      io.u64(f.offset);
       break;
     case Count:
-      w.u32(f.count);
+      io.u32(f.count);
       break;
     case Data:
-      w.u32(uint32_t(f.data.size()));
-      w.bytes(f.data);
+      io.bytes32(f.data);
       break;
     case Stat:
-      w.u16(uint16_t(f.stat.size()));
-      w.bytes(f.stat);
+      io.bytes16(f.stat);
       break;
   }
 }
 
-// Reads one field; false when the message breaks a rule beyond running short (too many names or qids).
-bool getField(wire::Reader& r, Fcall& f, Field field) {
-  switch (field) {
-    case Msize:
-      f.msize = r.u32();
-      break;
-    case Version:
-      f.version = r.str();
-      break;
-    case Afid:
-      f.afid = r.u32();
-      break;
-    case Uname:
-      f.uname = r.str();
-      break;
-    case Aname:
-      f.aname = r.str();
-      break;
-    case OneQid:
-      f.qid = getQid(r);
-      break;
-    case Fid:
-      f.fid = r.u32();
-      break;
-    case Ename:
-      f.ename = r.str();
-      break;
-    case Oldtag:
-      f.oldtag = r.u16();
-      break;
-    case Newfid:
-      f.newfid = r.u32();
-      break;
-    case Wnames: {
-      uint16_t n = r.u16();
-      if (n > kMaxWalkNames) return false;
-      f.nwname = n;
-      for (int i = 0; i < n; i++) f.wname[i] = r.str();
-      break;
-    }
-    case Wqids: {
-      uint16_t n = r.u16();
-      if (n > kMaxWalkNames) return false;
-      f.nwqid = n;
-      for (int i = 0; i < n; i++) f.wqid[i] = getQid(r);
-      break;
-    }
-    case Mode:
-      f.mode = r.u8();
-      break;
-    case Iounit:
-      f.iounit = r.u32();
-      break;
-    case Name:
-      f.name = r.str();
-      break;
-    case Perm:
-      f.perm = r.u32();
-      break;
-    case Offset:
-      f.offset = r.u64();
-      break;
-    case Count:
-      f.count = r.u32();
-      break;
-    case Data: {
-      uint32_t n = r.u32();
-      f.data = r.bytes(n);
-      break;
-    }
-    case Stat: {
-      uint16_t n = r.u16();
-      f.stat = r.bytes(n);
-      break;
-    }
-  }
-  return true;
+template <class Io, class Msg>
+void body(Io& io, Msg& f, const Layout& l) {
+  for (int i = 0; i < l.nfields; i++) field(io, f, l.fields[i]);
 }
+
+// Where the type byte sits in a message.
+constexpr std::size_t kTypeOffset = 4;
 
 }  // namespace
 
@@ -291,31 +179,30 @@ base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
   out.clear();
   const Layout* l = layoutOf(f.type);
   if (!l) return base::fail("unknown message type");
-  if (!stringsFit(f, *l)) return base::fail("string too long");
+  wire::Sizer s;
+  const uint32_t notYetKnown = 0;
+  header(s, notYetKnown, f);
+  body(s, f, *l);
+  if (!s.ok()) return base::fail(std::string(s.refusal()));
+  const uint32_t size = uint32_t(s.size());
+  out.reserve(size);
   wire::Writer w(out);
-  w.u32(0);
-  w.u8(f.type);
-  w.u16(f.tag);
-  for (int i = 0; i < l->nfields; i++) putField(w, f, l->fields[i]);
-  w.patch32(0, uint32_t(out.size()));
+  header(w, size, f);
+  body(w, f, *l);
   return {};
 }
 
 std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message) {
   wire::Reader r(message);
   Fcall f;
-  uint32_t size = r.u32();
-  f.type = r.u8();
-  f.tag = r.u16();
+  uint32_t size = 0;
+  header(r, size, f);
   if (!r.ok() || size != message.size()) return std::unexpected(DecodeFailure{r.position()});
   const Layout* l = layoutOf(f.type);
-  if (!l) return std::unexpected(DecodeFailure{4});
-  for (int i = 0; i < l->nfields; i++) {
-    std::size_t start = r.position();
-    if (!getField(r, f, l->fields[i])) return std::unexpected(DecodeFailure{start});
-    if (!r.ok()) return std::unexpected(DecodeFailure{r.position()});
-  }
-  if (r.remaining() != 0) return std::unexpected(DecodeFailure{r.position()});
+  if (!l) return std::unexpected(DecodeFailure{kTypeOffset});
+  body(r, f, *l);
+  if (r.ok() && r.remaining() != 0) r.fail();
+  if (!r.ok()) return std::unexpected(DecodeFailure{r.position()});
   return f;
 }
 

@@ -3,51 +3,51 @@
 #include "ninep/wire.hpp"
 
 namespace ninep {
+namespace {
 
-base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
+// A stat record: size[2] type[2] dev[4] qid[13] mode[4] atime[4] mtime[4] length[8] name[s] uid[s]
+// gid[s] muid[s], the size counting the bytes after itself. D is a const DirEntry for sizing and
+// encoding, a DirEntry for decoding.
+template <class Io, class Size, class D>
+void dirRecord(Io& io, Size& size, D& d) {
+  io.u16(size);
+  io.u16(d.type);
+  io.u32(d.dev);
+  wire::qid(io, d.qid);
+  io.u32(d.mode);
+  io.u32(d.atime);
+  io.u32(d.mtime);
+  io.u64(d.length);
+  io.str(d.name);
+  io.str(d.uid);
+  io.str(d.gid);
+  io.str(d.muid);
+}
+
+template <class D>
+base::Result<D> decodeDir(std::span<const uint8_t> record) {
   wire::Reader r(record);
-  uint16_t size = r.u16();
-  if (!r.ok() || std::size_t(size) + 2 != record.size()) return base::fail("malformed Dir");
-  DirEntry d;
-  d.type = r.u16();
-  d.dev = r.u32();
-  d.qid.type = r.u8();
-  d.qid.vers = r.u32();
-  d.qid.path = r.u64();
-  d.mode = r.u32();
-  d.atime = r.u32();
-  d.mtime = r.u32();
-  d.length = r.u64();
-  auto name = r.str();
-  auto uid = r.str();
-  auto gid = r.str();
-  auto muid = r.str();
-  if (!r.ok() || r.remaining() != 0) return base::fail("malformed Dir");
-  d.name = name;
-  d.uid = uid;
-  d.gid = gid;
-  d.muid = muid;
+  uint16_t size = 0;
+  D d;
+  dirRecord(r, size, d);
+  if (!r.ok() || r.remaining() != 0 || std::size_t(size) + 2 != record.size())
+    return base::fail("malformed Dir");
   return d;
 }
 
+}  // namespace
+
+base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
+  return decodeDir<DirEntry>(record);
+}
+
 void appendDirEntry(const DirEntry& d, std::vector<uint8_t>& out) {
+  wire::Sizer s;
+  const uint16_t notYetKnown = 0;
+  dirRecord(s, notYetKnown, d);
+  const uint16_t size = uint16_t(s.size() - 2);
   wire::Writer w(out);
-  std::size_t start = w.size();
-  w.u16(0);
-  w.u16(d.type);
-  w.u32(d.dev);
-  w.u8(d.qid.type);
-  w.u32(d.qid.vers);
-  w.u64(d.qid.path);
-  w.u32(d.mode);
-  w.u32(d.atime);
-  w.u32(d.mtime);
-  w.u64(d.length);
-  w.str(d.name);
-  w.str(d.uid);
-  w.str(d.gid);
-  w.str(d.muid);
-  w.patch16(start, uint16_t(w.size() - start - 2));
+  dirRecord(w, size, d);
 }
 
 }  // namespace ninep

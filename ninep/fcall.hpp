@@ -107,7 +107,8 @@ struct Fcall {
 std::string_view typeName(uint8_t type);
 
 // Encodes a message, size field first, replacing the contents of out. Fails with "string too long"
-// when a string field is longer than 65535 bytes; out is then left empty.
+// when a string field (or the stat record) is longer than 65535 bytes, and with "too many walk
+// elements" when nwname or nwqid is above 16; out is then left empty.
 base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
 
 // Where decoding stopped in a malformed message, as an offset from the message's first byte.

@@ -2,91 +2,183 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-// Little-endian field access shared by the message codec and the stat record codec.
+#include "ninep/fcall.hpp"
+
+// The three ways of going over a run of little-endian fields. A field routine is written once as a
+// template over an io policy, calling io.u32(f.fid), io.str(f.uname), ... on references; with a Sizer
+// it counts, with a Writer it encodes, with a Reader it decodes. Every policy has the same members:
+//   u8 u16 u32 u64     an integer of that width
+//   str                a string as its 2-byte length and its bytes
+//   bytes16, bytes32   bytes behind a 2- or 4-byte count
+//   count              a 2-byte count of the elements that follow; false (and nothing more to do)
+//                      when it is above its limit or the run has already failed
 namespace ninep::wire {
 
-// Appends fields to a growing byte vector.
+// Counts the bytes a run of fields takes and checks every limit, writing nothing. Sizing comes
+// first, so a message is refused before any of it is written and its buffer is reserved once.
+class Sizer {
+ public:
+  bool ok() const { return refusal_.empty(); }
+  // Why the fields cannot be encoded: "string too long" or "too many walk elements".
+  std::string_view refusal() const { return refusal_; }
+  std::size_t size() const { return n_; }
+
+  void u8(uint8_t) { n_ += 1; }
+  void u16(uint16_t) { n_ += 2; }
+  void u32(uint32_t) { n_ += 4; }
+  void u64(uint64_t) { n_ += 8; }
+  void str(std::string_view s) {
+    if (s.size() > kMaxStringLength) refuse("string too long");
+    n_ += 2 + s.size();
+  }
+  void bytes16(std::span<const uint8_t> b) {
+    if (b.size() > kMaxStringLength) refuse("string too long");
+    n_ += 2 + b.size();
+  }
+  void bytes32(std::span<const uint8_t> b) { n_ += 4 + b.size(); }
+  bool count(uint16_t n, std::size_t max) {
+    n_ += 2;
+    if (n <= max) return true;
+    refuse("too many walk elements");
+    return false;
+  }
+
+ private:
+  void refuse(std::string_view why) {
+    if (refusal_.empty()) refusal_ = why;
+  }
+  std::size_t n_ = 0;
+  std::string_view refusal_;
+};
+
+// Appends fields to a byte vector. It checks nothing: a Sizer has gone over the same fields first.
 class Writer {
  public:
   explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+
   void u8(uint8_t v) { out_.push_back(v); }
   void u16(uint16_t v) { put(v, 2); }
   void u32(uint32_t v) { put(v, 4); }
   void u64(uint64_t v) { put(v, 8); }
-  void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  // A string as its 2-byte length and its bytes; the caller has checked the length.
   void str(std::string_view s) {
     u16(uint16_t(s.size()));
     out_.insert(out_.end(), s.begin(), s.end());
   }
-  std::size_t size() const { return out_.size(); }
-  void patch16(std::size_t at, uint16_t v) {
-    out_[at] = uint8_t(v);
-    out_[at + 1] = uint8_t(v >> 8);
+  void bytes16(std::span<const uint8_t> b) {
+    u16(uint16_t(b.size()));
+    out_.insert(out_.end(), b.begin(), b.end());
   }
-  void patch32(std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) out_[at + i] = uint8_t(v >> (8 * i));
+  void bytes32(std::span<const uint8_t> b) {
+    u32(uint32_t(b.size()));
+    out_.insert(out_.end(), b.begin(), b.end());
+  }
+  bool count(uint16_t n, std::size_t max) {
+    u16(n);
+    return n <= max;
   }
 
  private:
   void put(uint64_t v, int n) {
-    for (int i = 0; i < n; i++) out_.push_back(uint8_t(v >> (8 * i)));
+    uint8_t b[8];
+    for (int i = 0; i < n; i++) b[i] = uint8_t(v >> (8 * i));
+    out_.insert(out_.end(), b, b + n);
   }
   std::vector<uint8_t>& out_;
 };
 
-// Reads fields from a byte span; a read past the end sets the failed state and yields zeros, so a
-// caller checks ok() once after a run of reads. position() stays where the first failing read began.
+// Reads fields from a byte span. Its failure sticks: a read past the end, or a count above its limit,
+// fails the reader, and every later read leaves its field alone, so a caller checks ok() once after a
+// run of reads. position() then stays where the failing field began: the offset of a string's or a
+// count's own length field, or of the bytes that a count promised and the span does not hold.
+// Strings and bytes are views into the span.
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> b) : b_(b) {}
   bool ok() const { return ok_; }
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return b_.size() - pos_; }
+  // Fails the reader where it stands, as for bytes left over after the last field.
+  void fail() { ok_ = false; }
 
-  uint8_t u8() { return uint8_t(get(1)); }
-  uint16_t u16() { return uint16_t(get(2)); }
-  uint32_t u32() { return uint32_t(get(4)); }
-  uint64_t u64() { return get(8); }
-  std::span<const uint8_t> bytes(std::size_t n) {
-    if (!ok_ || n > remaining()) {
-      ok_ = false;
-      return {};
-    }
-    auto s = b_.subspan(pos_, n);
-    pos_ += n;
-    return s;
-  }
-  std::string_view str() {
+  void u8(uint8_t& v) { get(v); }
+  void u16(uint16_t& v) { get(v); }
+  void u32(uint32_t& v) { get(v); }
+  void u64(uint64_t& v) { get(v); }
+  void str(std::string_view& s) {
     std::size_t start = pos_;
-    std::size_t n = u16();
-    auto s = bytes(n);
+    uint16_t n = 0;
+    u16(n);
+    std::span<const uint8_t> b;
+    take(n, b);
     if (!ok_) {
       pos_ = start;
-      return {};
+      return;
     }
-    return {reinterpret_cast<const char*>(s.data()), s.size()};
+    s = {reinterpret_cast<const char*>(b.data()), b.size()};
+  }
+  void str(std::string& s) {
+    std::string_view v;
+    str(v);
+    s.assign(v);
+  }
+  void bytes16(std::span<const uint8_t>& b) {
+    uint16_t n = 0;
+    u16(n);
+    take(n, b);
+  }
+  void bytes32(std::span<const uint8_t>& b) {
+    uint32_t n = 0;
+    u32(n);
+    take(n, b);
+  }
+  bool count(uint16_t& n, std::size_t max) {
+    uint16_t v = 0;
+    u16(v);
+    if (ok_ && v > max) {
+      pos_ -= 2;
+      ok_ = false;
+    }
+    if (!ok_) return false;
+    n = v;
+    return true;
   }
 
  private:
-  uint64_t get(int n) {
-    if (!ok_ || std::size_t(n) > remaining()) {
+  template <class T>
+  void get(T& v) {
+    if (!ok_ || sizeof(T) > remaining()) {
       ok_ = false;
-      return 0;
+      return;
     }
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++) v |= uint64_t(b_[pos_ + i]) << (8 * i);
+    uint64_t x = 0;
+    for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(b_[pos_ + i]) << (8 * i);
+    v = T(x);
+    pos_ += sizeof(T);
+  }
+  void take(std::size_t n, std::span<const uint8_t>& b) {
+    if (!ok_ || n > remaining()) {
+      ok_ = false;
+      return;
+    }
+    b = b_.subspan(pos_, n);
     pos_ += n;
-    return v;
   }
   std::span<const uint8_t> b_;
   std::size_t pos_ = 0;
   bool ok_ = true;
 };
+
+// A qid[13]: type[1] version[4] path[8].
+template <class Io, class Q>
+void qid(Io& io, Q& q) {
+  io.u8(q.type);
+  io.u32(q.vers);
+  io.u64(q.path);
+}
 
 }  // namespace ninep::wire

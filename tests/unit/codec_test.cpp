@@ -1,6 +1,7 @@
 // The 9P2000 message and stat record codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,15 @@ TEST(Codec, EveryMessageRoundTrips) {
   add(ninep::Rstat, [&](Fcall& f) { f.stat = record; });
   add(ninep::Twstat, [&](Fcall& f) { f.fid = 2, f.stat = record; });
   add(ninep::Rwstat, [](Fcall&) {});
+  // The table holds every type that 9P2000 allows, once.
+  for (int type = ninep::Tversion; type <= ninep::Rwstat; type++) {
+    auto n = std::ranges::count(messages, uint8_t(type), &Fcall::type);
+    EXPECT_EQ(n, ninep::typeName(uint8_t(type)).empty() ? 0 : 1) << type;
+  }
   for (const Fcall& f : messages) {
     std::vector<uint8_t> wire = encoded(f);
+    // The size sized beforehand is the size written.
+    EXPECT_EQ(ninep::sizeField(wire.data()), wire.size()) << ninep::typeName(f.type);
     auto back = ninep::decode(wire);
     ASSERT_TRUE(back.has_value()) << ninep::typeName(f.type);
     // Encoding the decoded message must give the same bytes: every field survived.
@@ -100,6 +108,37 @@ TEST(Codec, RefusesStringsOverSixtyFourKiB) {
   EXPECT_TRUE(out.empty());
   f.wname[0] = std::string_view(longName).substr(1);
   EXPECT_TRUE(ninep::encode(f, out).has_value());
+}
+
+// Every refusal is found before anything is written, whichever field it is in.
+TEST(Codec, RefusesWhatCannotBeEncodedAndWritesNothing) {
+  static const std::string kLong(65536, 'x');
+  static const std::vector<uint8_t> kLongStat(65536);
+  struct Case {
+    const char* name;
+    uint8_t type;
+    void (*fill)(Fcall&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"LongUname", ninep::Tattach, [](Fcall& f) { f.uname = kLong; }, "string too long"},
+      {"LongEname", ninep::Rerror, [](Fcall& f) { f.ename = kLong; }, "string too long"},
+      {"LongLastName", ninep::Twalk, [](Fcall& f) { f.nwname = 16, f.wname[15] = kLong; }, "string too long"},
+      {"LongStat", ninep::Twstat, [](Fcall& f) { f.stat = kLongStat; }, "string too long"},
+      {"SeventeenNames", ninep::Twalk, [](Fcall& f) { f.nwname = 17; }, "too many walk elements"},
+      {"SeventeenQids", ninep::Rwalk, [](Fcall& f) { f.nwqid = 17; }, "too many walk elements"},
+      {"UnknownType", ninep::Terror, [](Fcall&) {}, "unknown message type"},
+  };
+  for (const Case& c : cases) {
+    Fcall f;
+    f.type = c.type;
+    c.fill(f);
+    std::vector<uint8_t> out = {1, 2, 3};
+    auto r = ninep::encode(f, out);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+  }
 }
 
 struct MalformedCase {
