@@ -7,7 +7,7 @@ namespace {
 
 // A stat record: size[2] type[2] dev[4] qid[13] mode[4] atime[4] mtime[4] length[8] name[s] uid[s]
 // gid[s] muid[s], the size counting the bytes after itself. D is a const DirEntry for sizing and
-// encoding, a DirEntry for decoding.
+// encoding, a DirEntry or a DirView for decoding.
 template <class Io, class Size, class D>
 void dirRecord(Io& io, Size& size, D& d) {
   io.u16(size);
@@ -39,6 +39,10 @@ base::Result<D> decodeDir(std::span<const uint8_t> record) {
 
 base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
   return decodeDir<DirEntry>(record);
+}
+
+base::Result<DirView> decodeDirView(std::span<const uint8_t> record) {
+  return decodeDir<DirView>(record);
 }
 
 void appendDirEntry(const DirEntry& d, std::vector<uint8_t>& out) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -10,8 +11,10 @@
 
 namespace ninep {
 
-// One 9P2000 stat record. The strings hold the server's bytes unchanged, whatever they are.
-struct DirEntry {
+// One 9P2000 stat record. Its strings are owned (std::string) or borrowed (std::string_view); either
+// way they hold the server's bytes unchanged, whatever they are.
+template <class String>
+struct BasicDir {
   uint16_t type = 0;
   uint32_t dev = 0;
   Qid qid;
@@ -19,16 +22,24 @@ struct DirEntry {
   uint32_t atime = 0;
   uint32_t mtime = 0;
   uint64_t length = 0;
-  std::string name;
-  std::string uid;
-  std::string gid;
-  std::string muid;
-  bool operator==(const DirEntry&) const = default;
+  String name;
+  String uid;
+  String gid;
+  String muid;
+  bool operator==(const BasicDir&) const = default;
 };
+
+// A stat record that owns its strings.
+using DirEntry = BasicDir<std::string>;
+// A stat record whose strings are views into the bytes it was decoded from: valid while they are.
+using DirView = BasicDir<std::string_view>;
 
 // Decodes one stat record, its leading size field included. Fails with "malformed Dir" when the size
 // field is not the record's length minus 2, a field reaches past the record, or bytes follow muid.
 base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record);
+
+// The same, without copying the strings: they stay views into record.
+base::Result<DirView> decodeDirView(std::span<const uint8_t> record);
 
 // Appends the stat record of an entry, size field first. The caller keeps every string within
 // 65535 bytes.

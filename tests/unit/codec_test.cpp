@@ -205,6 +205,18 @@ TEST(DirEntryCodec, RoundTripsEveryField) {
   auto back = ninep::decodeDirEntry(rec);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, d);
+
+  // A view decodes the same fields, its strings borrowed from the record.
+  auto view = ninep::decodeDirView(rec);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->qid, d.qid);
+  EXPECT_EQ(view->mtime, d.mtime);
+  EXPECT_EQ(view->length, d.length);
+  EXPECT_EQ(view->name, d.name);
+  EXPECT_EQ(view->uid, "");
+  EXPECT_EQ(view->muid, d.muid);
+  const uint8_t* muid = reinterpret_cast<const uint8_t*>(view->muid.data());
+  EXPECT_EQ(muid, rec.data() + rec.size() - 2);
 }
 
 TEST(DirEntryCodec, RejectsBrokenRecords) {
@@ -228,6 +240,9 @@ TEST(DirEntryCodec, RejectsBrokenRecords) {
     auto r = ninep::decodeDirEntry(bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "malformed Dir");
+    auto v = ninep::decodeDirView(bad);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().text, "malformed Dir");
   }
 }
 
