@@ -12,8 +12,8 @@
 
 namespace commands {
 
-using ninep::DirEntry;
 using base::Result;
+using ninep::DirEntry;
 
 namespace {
 
@@ -41,19 +41,6 @@ class EntryPrinter {
 
 }  // namespace
 
-Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries) {
-  while (!data.empty()) {
-    if (data.size() < 2) return base::fail("unexpected EOF");
-    std::size_t n = std::size_t(data[0]) | std::size_t(data[1]) << 8;
-    if (data.size() < n + 2) return base::fail("unexpected EOF");
-    auto entry = ninep::decodeDirEntry(data.first(n + 2));
-    if (!entry) return std::unexpected(entry.error());
-    entries.push_back(std::move(*entry));
-    data = data.subspan(n + 2);
-  }
-  return {};
-}
-
 Result<std::vector<DirEntry>> readDirectory(mount::FidHandle& h) {
   std::vector<DirEntry> entries;
   if (!h.live()) return mount::retiredHandle();
@@ -71,7 +58,7 @@ Result<std::vector<DirEntry>> readDirectory(mount::FidHandle& h) {
     if (r->data.size() > count) return base::fail("invalid read result");
     if (r->data.empty()) return entries;
     h.offset += int64_t(r->data.size());
-    if (auto u = unpackDirEntries(r->data, entries); !u) return std::unexpected(u.error());
+    if (auto u = ninep::unpackDirEntries(r->data, entries); !u) return std::unexpected(u.error());
   }
 }
 

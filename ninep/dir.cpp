@@ -54,4 +54,24 @@ void appendDirEntry(const DirEntry& d, std::vector<uint8_t>& out) {
   dirRecord(w, size, d);
 }
 
+std::optional<std::size_t> dirRecordLength(std::span<const uint8_t> data) {
+  wire::Reader r(data);
+  uint16_t size = 0;
+  r.u16(size);
+  if (!r.ok()) return std::nullopt;
+  return std::size_t(size) + 2;
+}
+
+base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries) {
+  while (!data.empty()) {
+    auto n = dirRecordLength(data);
+    if (!n || *n > data.size()) return base::fail("unexpected EOF");
+    auto entry = decodeDirEntry(data.first(*n));
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
+    data = data.subspan(*n);
+  }
+  return {};
+}
+
 }  // namespace ninep

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,5 +46,13 @@ base::Result<DirView> decodeDirView(std::span<const uint8_t> record);
 // Appends the stat record of an entry, size field first. The caller keeps every string within
 // 65535 bytes.
 void appendDirEntry(const DirEntry& d, std::vector<uint8_t>& out);
+
+// The length of the stat record at the start of data, its size field included; nullopt when data
+// hold fewer than the 2 bytes of that field. The record may reach past the end of data.
+std::optional<std::size_t> dirRecordLength(std::span<const uint8_t> data);
+
+// Decodes the whole stat records of one directory read's data, appending them to entries. Data that
+// end inside a record fail with "unexpected EOF"; the records before it are appended all the same.
+base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries);
 
 }  // namespace ninep

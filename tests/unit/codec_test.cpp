@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,46 @@ TEST(DirEntryCodec, RejectsBrokenRecords) {
     auto v = ninep::decodeDirView(bad);
     ASSERT_FALSE(v.has_value());
     EXPECT_EQ(v.error().text, "malformed Dir");
+  }
+}
+
+// A directory read's data: whole records are unpacked in order; data that end inside a record stop
+// the unpacking there, with the records before it kept.
+TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
+  ninep::DirEntry a, b;
+  a.name = "a";
+  b.name = "bb";
+  b.length = 9;
+  std::vector<uint8_t> data;
+  ninep::appendDirEntry(a, data);
+  const std::size_t first = data.size();
+  ninep::appendDirEntry(b, data);
+  EXPECT_EQ(ninep::dirRecordLength(data), first);
+  EXPECT_EQ(ninep::dirRecordLength(std::span(data).subspan(first, 1)), std::nullopt);
+
+  auto extra = data;  // the second record's size field counts a byte after its muid
+  extra.push_back(0);
+  extra[first]++;
+  struct Case {
+    const char* name;
+    std::span<const uint8_t> data;
+    std::string error;  // empty: unpacks
+    std::ptrdiff_t entries;
+  };
+  const std::vector<ninep::DirEntry> both = {a, b};
+  const Case cases[] = {
+      {"Nothing", {}, "", 0},
+      {"Both", data, "", 2},
+      {"OneByteOfTheSecondSize", std::span(data).first(first + 1), "unexpected EOF", 1},
+      {"OnlyTheSecondSize", std::span(data).first(first + 2), "unexpected EOF", 1},
+      {"CutInsideTheSecond", std::span(data).first(data.size() - 1), "unexpected EOF", 1},
+      {"SecondMalformed", extra, "malformed Dir", 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<ninep::DirEntry> entries;
+    auto r = ninep::unpackDirEntries(c.data, entries);
+    EXPECT_EQ(r.has_value() ? "" : r.error().text, c.error) << c.name;
+    EXPECT_EQ(entries, std::vector(both.begin(), both.begin() + c.entries)) << c.name;
   }
 }
 
