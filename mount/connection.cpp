@@ -52,12 +52,13 @@ base::Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
   std::size_t want = 4;
   bool sized = false;
   for (;;) {
-    if (!sized && end_ >= 4) {
-      uint32_t size = ninep::sizeField(buffer_.get());
-      if (size < 4) return base::fail("invalid length");
-      if (size > maxSize || size > kMaxMessageSize) return base::fail("message too large");
-      want = size;
-      sized = true;
+    if (!sized) {
+      if (auto size = ninep::sizeField(std::span<const uint8_t>(buffer_.get(), end_))) {
+        if (*size < 4) return base::fail("invalid length");
+        if (*size > maxSize || *size > kMaxMessageSize) return base::fail("message too large");
+        want = *size;
+        sized = true;
+      }
     }
     if (end_ >= want) break;
     ssize_t n = ::read(fd_.get(), buffer_.get() + end_, kMaxMessageSize - end_);

@@ -206,4 +206,16 @@ std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message) {
   return f;
 }
 
+std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes) {
+  wire::Reader r(bytes);
+  uint32_t size = 0;
+  r.u32(size);
+  if (!r.ok()) return std::nullopt;
+  return size;
+}
+
+uint32_t sizeField(const uint8_t* p) {
+  return *sizeField(std::span<const uint8_t>(p, 4));
+}
+
 }  // namespace ninep

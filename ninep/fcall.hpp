@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -121,9 +122,10 @@ struct DecodeFailure {
 // names or qids, or a count that does not match the bytes that follow it.
 std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message);
 
-// Little-endian reading of a message's leading size field.
-inline uint32_t sizeField(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// The leading size field of a message; nullopt while fewer than its 4 bytes have arrived.
+std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes);
+
+// The same from a pointer to 4 bytes the caller has checked are there.
+uint32_t sizeField(const uint8_t* p);
 
 }  // namespace ninep

@@ -266,12 +266,11 @@ void ScriptedServer::serveConnection(int fd) {
   std::vector<uint8_t> buf;
   for (;;) {
     // Take whole messages off the front of what has arrived.
-    while (buf.size() >= 4) {
-      uint32_t size = ninep::sizeField(buf.data());
-      if (size < 7 || size > (1u << 24)) return;
-      if (buf.size() < size) break;
-      std::vector<uint8_t> msg(buf.begin(), buf.begin() + size);
-      buf.erase(buf.begin(), buf.begin() + size);
+    while (auto size = ninep::sizeField(buf)) {
+      if (*size < 7 || *size > (1u << 24)) return;
+      if (buf.size() < *size) break;
+      std::vector<uint8_t> msg(buf.begin(), buf.begin() + *size);
+      buf.erase(buf.begin(), buf.begin() + *size);
       auto f = ninep::decode(msg);
       if (!f) return;
       Request req = toRequest(*f);

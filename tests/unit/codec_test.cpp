@@ -87,7 +87,7 @@ TEST(Codec, EveryMessageRoundTrips) {
   for (const Fcall& f : messages) {
     std::vector<uint8_t> wire = encoded(f);
     // The size sized beforehand is the size written.
-    EXPECT_EQ(ninep::sizeField(wire.data()), wire.size()) << ninep::typeName(f.type);
+    EXPECT_EQ(ninep::sizeField(wire), wire.size()) << ninep::typeName(f.type);
     auto back = ninep::decode(wire);
     ASSERT_TRUE(back.has_value()) << ninep::typeName(f.type);
     // Encoding the decoded message must give the same bytes: every field survived.
@@ -186,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Codec, SixteenQidsAreAllowed) {
   EXPECT_TRUE(ninep::decode(rwalkWith(16)).has_value());
+}
+
+TEST(Codec, SizeFieldNeedsItsFourBytes) {
+  EXPECT_EQ(ninep::sizeField(bytes({0x13, 0, 0, 1, 0x64})), 0x01000013u);
+  EXPECT_EQ(ninep::sizeField(bytes({0x13, 0, 0})), std::nullopt);
+  EXPECT_EQ(ninep::sizeField(bytes({0xff, 0xff, 0xff, 0xff}).data()), 0xffffffffu);
 }
 
 TEST(DirEntryCodec, RoundTripsEveryField) {
