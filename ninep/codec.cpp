@@ -197,12 +197,13 @@ std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message) {
   Fcall f;
   uint32_t size = 0;
   header(r, size, f);
-  if (!r.ok() || size != message.size()) return std::unexpected(DecodeFailure{r.position()});
+  if (!r.ok()) return std::unexpected(DecodeFailure{r.position()});
+  if (size != message.size()) return std::unexpected(DecodeFailure{r.position(), f.tag});
   const Layout* l = layoutOf(f.type);
-  if (!l) return std::unexpected(DecodeFailure{kTypeOffset});
+  if (!l) return std::unexpected(DecodeFailure{kTypeOffset, f.tag});
   body(r, f, *l);
   if (r.ok() && r.remaining() != 0) r.fail();
-  if (!r.ok()) return std::unexpected(DecodeFailure{r.position()});
+  if (!r.ok()) return std::unexpected(DecodeFailure{r.position(), f.tag});
   return f;
 }
 

@@ -112,9 +112,12 @@ std::string_view typeName(uint8_t type);
 // elements" when nwname or nwqid is above 16; out is then left empty.
 base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
 
-// Where decoding stopped in a malformed message, as an offset from the message's first byte.
+// Where decoding stopped in a malformed message: the offset from the message's first byte of the
+// field that could not be decoded (or of the first byte left over), and the message's tag when its
+// fixed front could be read at all.
 struct DecodeFailure {
   std::size_t position = 0;
+  uint16_t tag = kNoTag;
 };
 
 // Decodes one whole message, its size field included. A message is malformed when it is shorter than

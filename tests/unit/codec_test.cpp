@@ -145,12 +145,19 @@ TEST(Codec, RefusesWhatCannotBeEncodedAndWritesNothing) {
 struct MalformedCase {
   std::string name;
   std::vector<uint8_t> message;
+  // Where decoding stopped: the offset of the field that could not be decoded, or of the first
+  // byte left over.
+  std::size_t position;
+  uint16_t tag = 1;
 };
 
 class MalformedTest : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedTest, IsRejected) {
-  EXPECT_FALSE(ninep::decode(GetParam().message).has_value());
+  auto r = ninep::decode(GetParam().message);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().position, GetParam().position);
+  EXPECT_EQ(r.error().tag, GetParam().tag);
 }
 
 // Builds a message from a type and body, with a correct size field.
@@ -168,20 +175,29 @@ std::vector<uint8_t> rwalkWith(int n) {
   return framed(ninep::Rwalk, body);
 }
 
+std::vector<uint8_t> twalkWith(std::vector<uint8_t> names) {
+  std::vector<uint8_t> body = {1, 0, 0, 0, 2, 0, 0, 0};
+  body.insert(body.end(), names.begin(), names.end());
+  return framed(ninep::Twalk, body);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, MalformedTest,
-    testing::Values(MalformedCase{"Empty", {}}, MalformedCase{"OnlySize", bytes({4, 0, 0, 0})},
-                    MalformedCase{"SizeDisagrees", bytes({9, 0, 0, 0, 121, 1, 0})},
-                    MalformedCase{"TypeBelowRange", framed(99, {})},
-                    MalformedCase{"TypeAboveRange", framed(128, {})},
-                    MalformedCase{"Terror", framed(106, {})},
-                    MalformedCase{"ShortBody", framed(ninep::Rwrite, {1, 0})},
-                    MalformedCase{"BytesLeftOver", framed(ninep::Rclunk, {0})},
-                    MalformedCase{"StringPastEnd", framed(ninep::Rerror, {5, 0, 'a'})},
-                    MalformedCase{"SeventeenQids", rwalkWith(17)},
-                    MalformedCase{"ReadCountTooBig", framed(ninep::Rread, {3, 0, 0, 0, 'a', 'b'})},
-                    MalformedCase{"ReadCountTooSmall", framed(ninep::Rread, {1, 0, 0, 0, 'a', 'b'})},
-                    MalformedCase{"StatCountTooSmall", framed(ninep::Rstat, {1, 0, 'a', 'b'})}),
+    testing::Values(MalformedCase{"Empty", {}, 0, ninep::kNoTag},
+                    MalformedCase{"OnlySize", bytes({4, 0, 0, 0}), 4, ninep::kNoTag},
+                    MalformedCase{"SizeDisagrees", bytes({9, 0, 0, 0, 121, 1, 0}), 7},
+                    MalformedCase{"TypeBelowRange", framed(99, {}), 4},
+                    MalformedCase{"TypeAboveRange", framed(128, {}), 4},
+                    MalformedCase{"Terror", framed(106, {}), 4},
+                    MalformedCase{"ShortBody", framed(ninep::Rwrite, {1, 0}), 7},
+                    MalformedCase{"BytesLeftOver", framed(ninep::Rclunk, {0}), 7},
+                    MalformedCase{"StringPastEnd", framed(ninep::Rerror, {5, 0, 'a'}), 7},
+                    MalformedCase{"SeventeenQids", rwalkWith(17), 7},
+                    MalformedCase{"SeventeenNames", twalkWith({17, 0}), 15},
+                    MalformedCase{"SecondNamePastEnd", twalkWith({2, 0, 1, 0, 'a', 2, 0, 'b'}), 20},
+                    MalformedCase{"ReadCountTooBig", framed(ninep::Rread, {3, 0, 0, 0, 'a', 'b'}), 11},
+                    MalformedCase{"ReadCountTooSmall", framed(ninep::Rread, {1, 0, 0, 0, 'a', 'b'}), 12},
+                    MalformedCase{"StatCountTooSmall", framed(ninep::Rstat, {1, 0, 'a', 'b'}), 10}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Codec, SixteenQidsAreAllowed) {
