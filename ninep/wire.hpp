@@ -84,9 +84,7 @@ class Writer {
 
  private:
   void put(uint64_t v, int n) {
-    uint8_t b[8];
-    for (int i = 0; i < n; i++) b[i] = uint8_t(v >> (8 * i));
-    out_.insert(out_.end(), b, b + n);
+    for (int i = 0; i < n; i++) out_.push_back(uint8_t(v >> (8 * i)));
   }
   std::vector<uint8_t>& out_;
 };
