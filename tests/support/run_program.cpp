@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace support {
 namespace {
@@ -24,14 +26,25 @@ void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// Both ends of a pipe, closed on exec so that a child keeps only the ends it is given as its streams.
+struct Pipe {
+  base::UniqueFd read, write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + base::systemErrorText(errno));
+  return Pipe{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
+}
+
 }  // namespace
 
 ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
   // A child that exits before taking all its input must not end the test process.
   signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
+  Pipe in = makePipe(), out = makePipe(), err = makePipe();
+  // A reader that has gone before the child starts: no write of the child can reach the pipe.
+  if (run.closeStdoutEarly) out.read.reset();
 
   std::vector<std::string> argvStore{binary};
   argvStore.insert(argvStore.end(), run.args.begin(), run.args.end());
@@ -43,52 +56,35 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
   envp.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) throw std::runtime_error("fork: " + base::systemErrorText(errno));
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    if (run.stdinPath) {
-      int fd = open(run.stdinPath->c_str(), O_RDONLY);
-      dup2(fd, 0);
-    } else {
-      dup2(in[0], 0);
-    }
-    if (run.stdoutPath) {
-      int fd = open(run.stdoutPath->c_str(), O_WRONLY);
-      dup2(fd, 1);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
+    dup2(run.stdinPath ? open(run.stdinPath->c_str(), O_RDONLY | O_CLOEXEC) : in.read.get(), 0);
+    dup2(run.stdoutPath ? open(run.stdoutPath->c_str(), O_WRONLY | O_CLOEXEC) : out.write.get(), 1);
+    dup2(err.write.get(), 2);
     if (run.closeStdin) close(0);
     if (run.closeStdout) close(1);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (run.closeStdoutEarly) {
-    close(out[0]);
-    out[0] = -1;
-  }
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
 
   ProgramResult result;
   std::size_t written = 0;
-  int inFd = in[1];
-  if (run.input.empty()) {
-    close(inFd);
-    inFd = -1;
-  } else {
-    setNonBlocking(inFd);
-  }
+  base::UniqueFd input = std::move(in.write);
+  if (run.input.empty())
+    input.reset();
+  else
+    setNonBlocking(input.get());
   int64_t deadline = nowMillis() + int64_t(run.timeoutSeconds) * 1000;
   char buf[65536];
-  while (out[0] >= 0 || err[0] >= 0 || inFd >= 0) {
+  while (out.read || err.read || input) {
     std::vector<pollfd> fds;
-    if (out[0] >= 0) fds.push_back({out[0], POLLIN, 0});
-    if (err[0] >= 0) fds.push_back({err[0], POLLIN, 0});
-    if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
-    if (fds.empty()) break;
+    if (out.read) fds.push_back({out.read.get(), POLLIN, 0});
+    if (err.read) fds.push_back({err.read.get(), POLLIN, 0});
+    if (input) fds.push_back({input.get(), POLLOUT, 0});
     int64_t left = deadline - nowMillis();
     if (left <= 0) {
       result.timedOut = true;
@@ -98,28 +94,24 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
     if (poll(fds.data(), fds.size(), int(left)) < 0 && errno != EINTR) break;
     for (auto& p : fds) {
       if (!p.revents) continue;
-      if (p.fd == inFd) {
-        ssize_t n = write(inFd, run.input.data() + written, run.input.size() - written);
+      if (p.fd == input.get()) {
+        ssize_t n = write(input.get(), run.input.data() + written, run.input.size() - written);
         if (n > 0) written += std::size_t(n);
         if (n < 0 && errno != EAGAIN) written = run.input.size();
-        if (written == run.input.size()) {
-          close(inFd);
-          inFd = -1;
-        }
+        if (written == run.input.size()) input.reset();
         continue;
       }
+      base::UniqueFd& from = p.fd == out.read.get() ? out.read : err.read;
       ssize_t n = read(p.fd, buf, sizeof buf);
-      if (n > 0) {
-        (p.fd == out[0] ? result.out : result.err).append(buf, std::size_t(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        close(p.fd);
-        if (p.fd == out[0]) out[0] = -1;
-        if (p.fd == err[0]) err[0] = -1;
-      }
+      if (n > 0)
+        (&from == &out.read ? result.out : result.err).append(buf, std::size_t(n));
+      else if (n == 0 || errno != EAGAIN)
+        from.reset();
     }
   }
-  for (int fd : {out[0], err[0], inFd})
-    if (fd >= 0) close(fd);
+  out.read.reset();
+  err.read.reset();
+  input.reset();
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (nowMillis() > deadline) {
