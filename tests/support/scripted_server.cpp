@@ -3,14 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
+
+#include "base/system_error.hpp"
+#include "base/unix_address.hpp"
 
 namespace support {
 
@@ -191,69 +193,45 @@ Reply standard(const Request& req) {
 
 }  // namespace reply
 
-ninep::DirEntry fileEntry(std::string name, uint64_t length, uint32_t mode) {
-  ninep::DirEntry d;
-  d.qid = ninep::Qid{0, 1, 42};
-  d.mode = mode;
-  d.length = length;
-  d.name = std::move(name);
-  d.uid = "adm";
-  d.gid = "adm";
-  d.muid = "adm";
-  return d;
-}
-
-ninep::DirEntry dirEntry(std::string name) {
-  ninep::DirEntry d = fileEntry(std::move(name), 0, ninep::kDirBit | 0755);
-  d.qid.type = ninep::kQidDir;
-  return d;
-}
-
 ScriptedServer::ScriptedServer(Handler handler, bool abstractName) : handler_(std::move(handler)) {
   char tmpl[] = "/tmp/scripted9p.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp: " + base::systemErrorText(errno));
   dir_ = tmpl;
   socketPath_ = abstractName ? "@" + dir_ : dir_ + "/quarn";
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socketPath_.data(), socketPath_.size());
-  socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + socketPath_.size());
-  if (abstractName)
-    addr.sun_path[0] = '\0';
-  else
-    len++;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd_, 8) != 0)
-    throw std::runtime_error("cannot listen on " + socketPath_);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  auto addr = base::unixAddress(socketPath_);
+  if (!addr) throw std::runtime_error("socket name too long: " + socketPath_);
+  listenFd_ = base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::bind(listenFd_.get(), addr->get(), addr->length) != 0 || ::listen(listenFd_.get(), 8) != 0)
+    throw std::runtime_error("cannot listen on " + socketPath_ + ": " + base::systemErrorText(errno));
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + base::systemErrorText(errno));
+  wakeRead_ = base::UniqueFd(wake[0]);
+  wakeWrite_ = base::UniqueFd(wake[1]);
   thread_ = std::thread([this] { serve(); });
 }
 
 ScriptedServer::~ScriptedServer() {
   char b = 1;
-  (void)!::write(wake_[1], &b, 1);
+  (void)!::write(wakeWrite_.get(), &b, 1);
   thread_.join();
-  ::close(listenFd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
   if (!socketPath_.starts_with('@')) ::unlink(socketPath_.c_str());
   ::rmdir(dir_.c_str());
 }
 
 void ScriptedServer::serve() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    base::UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
     {
       std::lock_guard lock(mu_);
       connected_ = true;
       connections_++;
     }
-    serveConnection(fd);
-    ::close(fd);
+    serveConnection(fd.get());
+    fd.reset();
     {
       std::lock_guard lock(mu_);
       connected_ = false;
@@ -288,7 +266,7 @@ void ScriptedServer::serveConnection(int fd) {
       }
       if (r.close) return;
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     uint8_t chunk[65536];

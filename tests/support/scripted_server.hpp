@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
+#include "tests/support/records.hpp"
 
 namespace support {
 
@@ -59,10 +61,6 @@ Reply refusingInput(Reply r);  // send r, after which the client's writes fail
 Reply standard(const Request& req);
 }  // namespace reply
 
-// A plain stat record for tests.
-ninep::DirEntry fileEntry(std::string name, uint64_t length = 0, uint32_t mode = 0644);
-ninep::DirEntry dirEntry(std::string name);
-
 // A 9P2000 server on a Unix socket in a temporary directory that records every request and answers
 // from a per-test script. Connections are served one after another on a thread of their own.
 class ScriptedServer {
@@ -95,8 +93,8 @@ class ScriptedServer {
   Handler handler_;
   std::string dir_;
   std::string socketPath_;
-  int listenFd_ = -1;
-  int wake_[2] = {-1, -1};
+  base::UniqueFd listenFd_;
+  base::UniqueFd wakeRead_, wakeWrite_;  // a byte here ends the serving thread
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable idle_;
