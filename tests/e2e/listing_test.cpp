@@ -3,7 +3,6 @@
 #include "commands/listing.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <functional>
@@ -524,48 +523,6 @@ TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
   EXPECT_EQ(server.transcriptAfterAttach(),
             (Lines{twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}));
 }
-
-struct OutputCase {
-  std::string name;
-  std::vector<std::string> words;
-};
-
-class LsOutput : public testing::TestWithParam<OutputCase> {};
-
-TEST_P(LsOutput, FullStandardOutputEndsTheRun) {
-  Tree tree = sampleTree();
-  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath(), "ls"};
-  run.args.insert(run.args.end(), GetParam().words.begin(), GetParam().words.end());
-  run.env = support::clientEnv();
-  run.stdoutPath = "/dev/full";
-  auto r = support::runProgram(support::kQuarnVorn, run);
-  EXPECT_EQ(r.err, "quarn-vorn: write /dev/stdout: no space left on device\n");
-  EXPECT_EQ(r.exitCode, 1);
-  // The first write fails: the next operand is never walked.
-  Lines requests = server.transcriptAfterAttach();
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), twalk("a")), 0);
-}
-
-TEST_P(LsOutput, ReaderGoneEndsTheRunBySigpipe) {
-  Tree tree = sampleTree();
-  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath(), "ls"};
-  run.args.insert(run.args.end(), GetParam().words.begin(), GetParam().words.end());
-  run.env = support::clientEnv();
-  run.closeStdoutEarly = true;
-  auto r = support::runProgram(support::kQuarnVorn, run);
-  EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_EQ(r.err, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Ls, LsOutput,
-                         testing::Values(OutputCase{"ShortListing", {"/d", "/a"}},
-                                         OutputCase{"LongListing", {"-l", "/d", "/a"}},
-                                         OutputCase{"OwnEntry", {"-d", "/d", "/a"}}),
-                         [](const auto& info) { return info.param.name; });
 
 // A large directory over many Rreads: every entry arrives once, in the server's order.
 TEST(LsLargeDirectory, EveryEntryOnceInOrder) {

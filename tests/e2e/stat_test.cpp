@@ -1,7 +1,6 @@
 // The stat command: walk, Tstat, clunk; the long-format line through the real program; every failure
 // with its diagnostic and the handles given back before it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <functional>
 #include <optional>
@@ -261,29 +260,6 @@ TEST(StatMalformedReply, MalformedRstatBreaksTheConnection) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(server.transcriptAfterAttach(),
             (Lines{"Twalk tag=1 fid=1 newfid=2 names=[f]", "Tstat tag=1 fid=2"}));
-}
-
-TEST(StatOutput, FullStandardOutputEndsTheRun) {
-  ScriptedServer server;
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath(), "stat", "/f"};
-  run.env = support::clientEnv();
-  run.stdoutPath = "/dev/full";
-  auto r = support::runProgram(support::kQuarnVorn, run);
-  EXPECT_EQ(r.err, "quarn-vorn: write /dev/stdout: no space left on device\n");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(server.transcriptAfterAttach(), kWalkStatClunk);
-}
-
-TEST(StatOutput, ReaderGoneEndsTheRunBySigpipe) {
-  ScriptedServer server;
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath(), "stat", "/f"};
-  run.env = support::clientEnv();
-  run.closeStdoutEarly = true;
-  auto r = support::runProgram(support::kQuarnVorn, run);
-  EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

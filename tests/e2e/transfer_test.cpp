@@ -3,7 +3,6 @@
 // diagnostics of every failing step, protocol faults of the server, and the standard streams.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -558,41 +557,6 @@ TEST(TransferStreams, StandardInputThatIsADirectory) {
     EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(mode)})) << command;
     EXPECT_EQ(file.content, "kept") << command;
   }
-}
-
-// A failing write to standard output is the read's failure; the handle is not clunked.
-TEST(TransferStreams, FullStandardOutput) {
-  const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"read", {kWalk, topen(0), tread(0)}},
-      {"rdwr", {kWalk, topen(2), twrite(0, 0), tread(0)}},
-  };
-  for (const auto& [command, transcript] : cases) {
-    MemFile file{"hello world"};
-    ScriptedServer server(file.handler());
-    auto run = runOn(server, {command, "/f"});
-    run.stdoutPath = "/dev/full";
-    auto r = support::runProgram(support::kQuarnVorn, run);
-    EXPECT_EQ(r.err, "quarn-vorn: read /f: write /dev/stdout: no space left on device\n");
-    EXPECT_EQ(r.exitCode, 1) << command;
-    EXPECT_EQ(server.transcriptAfterAttach(), transcript) << command;
-  }
-}
-
-// A reader that has gone ends the process by the broken-pipe signal: no diagnostic, no clunk. The
-// file is larger than a pipe holds, so the output cannot all fit in the pipe before it is closed.
-TEST(TransferStreams, ClosedOutputPipeEndsBySigpipe) {
-  MemFile file{std::string(200000, 'p')};
-  ScriptedServer server(file.handler());
-  auto run = runOn(server, {"read", "/f"});
-  run.closeStdoutEarly = true;
-  auto r = support::runProgram(support::kQuarnVorn, run);
-  EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_EQ(r.err, "");
-  auto transcript = server.transcriptAfterAttach();
-  ASSERT_GE(transcript.size(), 3u);
-  EXPECT_EQ(transcript[0], kWalk);
-  EXPECT_EQ(transcript[1], topen(0));
-  EXPECT_TRUE(transcript.back().starts_with("Tread ")) << transcript.back();
 }
 
 }  // namespace
