@@ -6,19 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <optional>
 #include <random>
 #include <stdexcept>
 
+#include "base/unique_fd.hpp"
+#include "base/write_fully.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
 
+using support::Faults;
 using support::Reply;
 using support::Request;
 using support::ScriptedServer;
+namespace fault = support::fault;
 namespace reply = support::reply;
+namespace tx = support::tx;
 
 // A server with one file in memory: every walk, open and clunk succeeds; Tread and Twrite work on
 // the bytes at their offsets. maxReply bounds what one Rread carries and one Rwrite acknowledges.
@@ -57,15 +60,11 @@ class TempFile {
  public:
   explicit TempFile(std::string_view bytes) {
     char tmpl[] = "/tmp/transfer_test.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    base::UniqueFd fd(mkstemp(tmpl));
+    if (!fd) throw std::runtime_error("mkstemp failed");
     path_ = tmpl;
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n <= 0) throw std::runtime_error("write failed");
-      bytes.remove_prefix(std::size_t(n));
-    }
-    ::close(fd);
+    if (auto written = base::writeFully(fd.get(), bytes); !written)
+      throw std::runtime_error("write: " + written.error().text);
   }
   ~TempFile() { ::unlink(path_.c_str()); }
   const std::string& path() const { return path_; }
@@ -73,15 +72,6 @@ class TempFile {
  private:
   std::string path_;
 };
-
-// A run of quarn-vorn against the server, for the cases that need more than runAgainst.
-support::ProgramRun runOn(ScriptedServer& server, std::vector<std::string> words) {
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath()};
-  run.args.insert(run.args.end(), words.begin(), words.end());
-  run.env = support::clientEnv();
-  return run;
-}
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -91,17 +81,18 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-const std::string kWalk = "Twalk tag=1 fid=1 newfid=2 names=[f]";
-const std::string kClunk = "Tclunk tag=1 fid=2";
+// The requests on the file's handle, fid 2; a Tread asks for the 32768-byte buffer unless msize is smaller.
+const std::string kWalk = tx::walk(1, 2, {"f"});
+const std::string kClunk = tx::clunk(2);
 
-std::string topen(int mode) {
-  return "Topen tag=1 fid=2 mode=" + std::to_string(mode);
+std::string topen(uint8_t mode) {
+  return tx::open(2, mode);
 }
 std::string tread(uint64_t offset, uint32_t count = 32768) {
-  return "Tread tag=1 fid=2 offset=" + std::to_string(offset) + " count=" + std::to_string(count);
+  return tx::read(2, offset, count);
 }
 std::string twrite(uint64_t offset, uint32_t count) {
-  return "Twrite tag=1 fid=2 offset=" + std::to_string(offset) + " count=" + std::to_string(count);
+  return tx::write(2, offset, count);
 }
 
 // The Treads that copy a file of `size` bytes with full answers: one per count, then the empty one.
@@ -110,12 +101,6 @@ std::vector<std::string> treadsOf(std::size_t size, uint32_t count) {
   for (uint64_t at = 0; at < size; at += count) lines.push_back(tread(at, count));
   lines.push_back(tread(size, count));
   return lines;
-}
-
-std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 struct ChunkCase {
@@ -141,7 +126,8 @@ TEST_P(TransferReadChunks, ReadsAtRunningOffsetUntilEmptyRread) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == file.content) << "output of " << r.out.size() << " bytes differs";
-  EXPECT_EQ(server.transcriptAfterAttach(), concat({{kWalk, topen(0)}, treadsOf(c.size, c.count), {kClunk}}));
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            support::joined({{kWalk, topen(0)}, treadsOf(c.size, c.count), {kClunk}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferMsizes, TransferReadChunks,
@@ -176,13 +162,14 @@ TEST(TransferWrite, BlocksOfInputSplitAtMsize) {
   for (const auto& [msize, twrites] : cases) {
     MemFile file{"", msize};
     ScriptedServer server(file.handler());
-    auto run = runOn(server, {"write", "/f"});
+    auto run = support::clientRun(server, {"write", "/f"});
     run.stdinPath = in.path();
     auto r = support::runProgram(support::kQuarnVorn, run);
     EXPECT_EQ(r.exitCode, 0) << msize;
     EXPECT_EQ(r.err, "") << msize;
     EXPECT_EQ(r.out, "") << msize;
-    EXPECT_EQ(server.transcriptAfterAttach(), concat({{kWalk, topen(1)}, twrites, {kClunk}})) << msize;
+    EXPECT_EQ(server.transcriptAfterAttach(), support::joined({{kWalk, topen(1)}, twrites, {kClunk}}))
+        << msize;
     EXPECT_TRUE(file.content == input) << msize;
   }
 }
@@ -259,10 +246,11 @@ TEST(TransferRdwr, WritesWholeInputInMsizeChunks) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == input) << "output of " << r.out.size() << " bytes differs";
-  EXPECT_EQ(server.transcriptAfterAttach(),
-            concat({{kWalk, topen(2), twrite(0, 131048), twrite(131048, 131048), twrite(262096, 37904)},
-                    treadsOf(input.size(), 32768),
-                    {kClunk}}));
+  EXPECT_EQ(
+      server.transcriptAfterAttach(),
+      support::joined({{kWalk, topen(2), twrite(0, 131048), twrite(131048, 131048), twrite(262096, 37904)},
+                       treadsOf(input.size(), 32768),
+                       {kClunk}}));
 }
 
 // A few MiB of random bytes written in and read back out arrive byte for byte, the Twrite offsets
@@ -289,13 +277,13 @@ TEST(TransferLarge, RandomBytesSurviveWriteAndRead) {
   EXPECT_TRUE(r.out == data) << "output of " << r.out.size() << " bytes differs";
 }
 
-// A failing step: the answer that replaces the in-memory file's for one request, and what follows.
+// A failing step: the answers that replace the in-memory file's, and what follows.
 struct FailureCase {
   std::string name;
   std::vector<std::string> words;
   std::string input;
   uint32_t msize;
-  std::function<std::optional<Reply>(const Request&)> fault;
+  Faults faults;
   std::string out;
   std::string err;
   std::vector<std::string> transcript;
@@ -305,28 +293,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::optional<Reply> none(const Request&) {
-  return std::nullopt;
-}
 // The server refuses every request of a type; its text reaches the diagnostic unchanged.
-std::function<std::optional<Reply>(const Request&)> refuse(uint8_t type) {
-  return [type](const Request& q) -> std::optional<Reply> {
-    if (q.type == type) return reply::error(q, "Permission denied.");
-    return std::nullopt;
-  };
-}
-std::function<std::optional<Reply>(const Request&)> atRead(uint64_t offset,
-                                                           std::function<Reply(const Request&)> f) {
-  return [offset, f](const Request& q) -> std::optional<Reply> {
-    if (q.type == ninep::Tread && q.offset == offset) return f(q);
-    return std::nullopt;
-  };
-}
-std::function<std::optional<Reply>(const Request&)> ackWith(std::function<uint32_t(uint32_t)> count) {
-  return [count](const Request& q) -> std::optional<Reply> {
-    if (q.type == ninep::Twrite) return reply::write(q, count(q.count));
-    return std::nullopt;
-  };
+Faults refuse(uint8_t type) {
+  return {{fault::every(type), fault::rerror("Permission denied.")}};
 }
 
 const std::string kDenied = "Permission denied.\n";
@@ -338,10 +307,7 @@ class TransferFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(TransferFailure, ReportsAndStops) {
   const FailureCase& c = GetParam();
   MemFile file{"hello world", c.msize};
-  ScriptedServer server([&](const Request& q) {
-    if (auto r = c.fault(q)) return *r;
-    return file.answer(q);
-  });
+  ScriptedServer server(support::withFaults(file.handler(), c.faults));
   auto r = support::runAgainst(server, c.words, c.input);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.exitCode, 1);
@@ -349,110 +315,108 @@ TEST_P(TransferFailure, ReportsAndStops) {
   EXPECT_EQ(server.transcriptAfterAttach(), c.transcript);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TransferSteps, TransferFailure,
-    testing::Values(FailureCase{"ReadWalk",
-                                {"read", "/f"},
-                                "",
-                                131072,
-                                refuse(ninep::Twalk),
-                                "",
-                                "quarn-vorn: open /f: " + kDenied,
-                                {kWalk}},
-                    FailureCase{"ReadOpen",
-                                {"read", "/f"},
-                                "",
-                                131072,
-                                refuse(ninep::Topen),
-                                "",
-                                "quarn-vorn: open /f: " + kDenied,
-                                {kWalk, topen(0), kClunk}},
-                    FailureCase{
-                        "ReadLaterTread",
-                        {"read", "/f"},
-                        "",
-                        131072,
-                        atRead(11, [](const Request& q) { return reply::error(q, "Permission denied."); }),
-                        "hello world",
-                        "quarn-vorn: read /f: " + kDenied,
-                        {kWalk, topen(0), tread(0), tread(11)}},
-                    FailureCase{"ReadWrongReplyType",
-                                {"read", "/f"},
-                                "",
-                                131072,
-                                atRead(0, [](const Request& q) { return reply::write(q, 0); }),
-                                "",
-                                "quarn-vorn: read /f: packet type mismatch\n",
-                                {kWalk, topen(0), tread(0)}},
-                    FailureCase{"WriteWalk",
-                                {"write", "/f"},
-                                "new",
-                                131072,
-                                refuse(ninep::Twalk),
-                                "",
-                                "quarn-vorn: open /f: " + kDenied,
-                                {kWalk}},
-                    FailureCase{"WriteOpen",
-                                {"write", "/f"},
-                                "new",
-                                131072,
-                                refuse(ninep::Topen),
-                                "",
-                                "quarn-vorn: open /f: " + kDenied,
-                                {kWalk, topen(1), kClunk}},
-                    FailureCase{"WriteTwrite",
-                                {"write", "/f"},
-                                "new",
-                                131072,
-                                refuse(ninep::Twrite),
-                                "",
-                                "quarn-vorn: write /f: " + kDenied,
-                                {kWalk, topen(1), twrite(0, 3)}},
-                    FailureCase{"RdwrOpen",
-                                {"rdwr", "/f"},
-                                "new",
-                                131072,
-                                refuse(ninep::Topen),
-                                "",
-                                "quarn-vorn: open /f: " + kDenied,
-                                {kWalk, topen(2), kClunk}},
-                    FailureCase{"RdwrTwrite",
-                                {"rdwr", "/f"},
-                                "new",
-                                131072,
-                                refuse(ninep::Twrite),
-                                "",
-                                "quarn-vorn: write /f: " + kDenied,
-                                {kWalk, topen(2), twrite(0, 3)}},
-                    FailureCase{"RdwrTread",
-                                {"rdwr", "/f"},
-                                "new",
-                                131072,
-                                refuse(ninep::Tread),
-                                "",
-                                "quarn-vorn: read /f: " + kDenied,
-                                {kWalk, topen(2), twrite(0, 3), tread(0)}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(TransferSteps, TransferFailure,
+                         testing::Values(FailureCase{"ReadWalk",
+                                                     {"read", "/f"},
+                                                     "",
+                                                     131072,
+                                                     refuse(ninep::Twalk),
+                                                     "",
+                                                     "quarn-vorn: open /f: " + kDenied,
+                                                     {kWalk}},
+                                         FailureCase{"ReadOpen",
+                                                     {"read", "/f"},
+                                                     "",
+                                                     131072,
+                                                     refuse(ninep::Topen),
+                                                     "",
+                                                     "quarn-vorn: open /f: " + kDenied,
+                                                     {kWalk, topen(0), kClunk}},
+                                         FailureCase{
+                                             "ReadLaterTread",
+                                             {"read", "/f"},
+                                             "",
+                                             131072,
+                                             {{fault::readAt(11), fault::rerror("Permission denied.")}},
+                                             "hello world",
+                                             "quarn-vorn: read /f: " + kDenied,
+                                             {kWalk, topen(0), tread(0), tread(11)}},
+                                         FailureCase{"ReadWrongReplyType",
+                                                     {"read", "/f"},
+                                                     "",
+                                                     131072,
+                                                     {{fault::readAt(0), fault::wrongType(ninep::Rwrite)}},
+                                                     "",
+                                                     "quarn-vorn: read /f: packet type mismatch\n",
+                                                     {kWalk, topen(0), tread(0)}},
+                                         FailureCase{"WriteWalk",
+                                                     {"write", "/f"},
+                                                     "new",
+                                                     131072,
+                                                     refuse(ninep::Twalk),
+                                                     "",
+                                                     "quarn-vorn: open /f: " + kDenied,
+                                                     {kWalk}},
+                                         FailureCase{"WriteOpen",
+                                                     {"write", "/f"},
+                                                     "new",
+                                                     131072,
+                                                     refuse(ninep::Topen),
+                                                     "",
+                                                     "quarn-vorn: open /f: " + kDenied,
+                                                     {kWalk, topen(1), kClunk}},
+                                         FailureCase{"WriteTwrite",
+                                                     {"write", "/f"},
+                                                     "new",
+                                                     131072,
+                                                     refuse(ninep::Twrite),
+                                                     "",
+                                                     "quarn-vorn: write /f: " + kDenied,
+                                                     {kWalk, topen(1), twrite(0, 3)}},
+                                         FailureCase{"RdwrOpen",
+                                                     {"rdwr", "/f"},
+                                                     "new",
+                                                     131072,
+                                                     refuse(ninep::Topen),
+                                                     "",
+                                                     "quarn-vorn: open /f: " + kDenied,
+                                                     {kWalk, topen(2), kClunk}},
+                                         FailureCase{"RdwrTwrite",
+                                                     {"rdwr", "/f"},
+                                                     "new",
+                                                     131072,
+                                                     refuse(ninep::Twrite),
+                                                     "",
+                                                     "quarn-vorn: write /f: " + kDenied,
+                                                     {kWalk, topen(2), twrite(0, 3)}},
+                                         FailureCase{"RdwrTread",
+                                                     {"rdwr", "/f"},
+                                                     "new",
+                                                     131072,
+                                                     refuse(ninep::Tread),
+                                                     "",
+                                                     "quarn-vorn: read /f: " + kDenied,
+                                                     {kWalk, topen(2), twrite(0, 3), tread(0)}}),
+                         [](const auto& info) { return info.param.name; });
 
 // Replies that break the protocol, a server that hangs up, and a message size with no room for data.
 INSTANTIATE_TEST_SUITE_P(
     TransferFaults, TransferFailure,
     testing::Values(
         // The reply is refused whole: none of its bytes reaches standard output.
-        FailureCase{
-            "RreadLongerThanAsked",
-            {"read", "/f"},
-            "",
-            131072,
-            atRead(11, [](const Request& q) { return reply::read(q, std::string(q.count + 1, 'x')); }),
-            "hello world",
-            "quarn-vorn: read /f: invalid read result\n",
-            {kWalk, topen(0), tread(0), tread(11)}},
+        FailureCase{"RreadLongerThanAsked",
+                    {"read", "/f"},
+                    "",
+                    131072,
+                    {{fault::readAt(11), fault::readPastCount()}},
+                    "hello world",
+                    "quarn-vorn: read /f: invalid read result\n",
+                    {kWalk, topen(0), tread(0), tread(11)}},
         FailureCase{"RreadLongerThanSmallMsizeAsked",
                     {"rdwr", "/f"},
                     "",
                     8216,
-                    atRead(0, [](const Request& q) { return reply::read(q, std::string(8193, 'x')); }),
+                    {{fault::readAt(0), fault::readPastCount()}},
                     "",
                     "quarn-vorn: read /f: invalid read result\n",
                     {kWalk, topen(2), twrite(0, 0), tread(0, 8192)}},
@@ -460,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read", "/f"},
                     "",
                     131072,
-                    atRead(11, [](const Request&) { return reply::hangUp(); }),
+                    {{fault::readAt(11), fault::hangUp()}},
                     "hello world",
                     "quarn-vorn: read /f: EOF\n",
                     {kWalk, topen(0), tread(0), tread(11)}},
@@ -468,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"rdwr", "/f"},
                     "",
                     131072,
-                    atRead(0, [](const Request&) { return reply::hangUp(); }),
+                    {{fault::readAt(0), fault::hangUp()}},
                     "",
                     "quarn-vorn: read /f: EOF\n",
                     {kWalk, topen(2), twrite(0, 0), tread(0)}},
@@ -476,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"write", "/f"},
                     "new",
                     131072,
-                    ackWith([](uint32_t n) { return n + 1; }),
+                    {{fault::every(ninep::Twrite), fault::writePastCount()}},
                     "",
                     "quarn-vorn: write /f: invalid write result\n",
                     {kWalk, topen(1), twrite(0, 3)}},
@@ -484,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"rdwr", "/f"},
                     "new",
                     131072,
-                    ackWith([](uint32_t n) { return n + 1; }),
+                    {{fault::every(ninep::Twrite), fault::writePastCount()}},
                     "",
                     "quarn-vorn: write /f: invalid write result\n",
                     {kWalk, topen(2), twrite(0, 3)}},
@@ -492,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"write", "/f"},
                     "new",
                     131072,
-                    ackWith([](uint32_t) { return 0u; }),
+                    {{fault::every(ninep::Twrite), fault::write(0)}},
                     "",
                     "quarn-vorn: write /f: write made no progress\n",
                     {kWalk, topen(1), twrite(0, 3)}},
@@ -500,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"rdwr", "/f"},
                     "new",
                     131072,
-                    ackWith([](uint32_t) { return 0u; }),
+                    {{fault::every(ninep::Twrite), fault::write(0)}},
                     "",
                     "quarn-vorn: write /f: write made no progress\n",
                     {kWalk, topen(2), twrite(0, 3)}},
@@ -508,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read", "/f"},
                     "",
                     24,
-                    none,
+                    {},
                     "",
                     "quarn-vorn: read /f: msize too small\n",
                     {kWalk, topen(0)}},
@@ -516,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"write", "/f"},
                     "new",
                     24,
-                    none,
+                    {},
                     "",
                     "quarn-vorn: write /f: msize too small\n",
                     {kWalk, topen(1)}},
@@ -524,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"rdwr", "/f"},
                     "new",
                     24,
-                    none,
+                    {},
                     "",
                     "quarn-vorn: write /f: msize too small\n",
                     {kWalk, topen(2)}},
@@ -533,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"rdwr", "/f"},
                     "",
                     24,
-                    none,
+                    {},
                     "",
                     "quarn-vorn: read /f: msize too small\n",
                     {kWalk, topen(2), twrite(0, 0)}}),
@@ -549,7 +513,7 @@ TEST(TransferStreams, StandardInputThatIsADirectory) {
   for (const auto& [command, err, mode] : cases) {
     MemFile file{"kept"};
     ScriptedServer server(file.handler());
-    auto run = runOn(server, {command, "/f"});
+    auto run = support::clientRun(server, {command, "/f"});
     run.stdinPath = "/";
     auto r = support::runProgram(support::kQuarnVorn, run);
     EXPECT_EQ(r.err, err);
