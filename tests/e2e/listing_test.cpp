@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <optional>
 
 #include "mount/dial.hpp"
 #include "mount/walk.hpp"
@@ -15,22 +14,17 @@
 
 namespace {
 
+using support::Answer;
+using support::Faults;
+using support::joined;
+using support::Lines;
+using support::recordsOf;
 using support::Reply;
 using support::Request;
 using support::ScriptedServer;
+namespace fault = support::fault;
 namespace reply = support::reply;
-using Lines = std::vector<std::string>;
-
-std::string recordsOf(const std::vector<ninep::DirEntry>& entries) {
-  std::vector<uint8_t> out;
-  for (const ninep::DirEntry& d : entries) ninep::appendDirEntry(d, out);
-  return std::string(out.begin(), out.end());
-}
-
-void setSizeField(std::string& record, std::size_t size) {
-  record[0] = char(uint8_t(size));
-  record[1] = char(uint8_t(size >> 8));
-}
+namespace tx = support::tx;
 
 // Entries packed into Rread payloads of whole records, each at most limit bytes.
 std::vector<std::string> packed(const std::vector<ninep::DirEntry>& entries, std::size_t limit) {
@@ -84,6 +78,9 @@ class Tree {
       default:
         return reply::standard(q);
     }
+  }
+  ScriptedServer::Handler handler() {
+    return [this](const Request& q) { return answer(q); };
   }
 
  private:
@@ -140,34 +137,36 @@ Tree sampleTree() {
   return t;
 }
 
-std::string twalk(const std::string& names) {
-  return "Twalk tag=1 fid=1 newfid=2 names=[" + names + "]";
+using Names = std::vector<std::string>;
+
+// The walk of an operand from the root to fid 2.
+std::string twalk(Names names) {
+  return tx::walk(1, 2, std::move(names));
 }
 
 // The requests of statPath on a path walked with the given names.
-Lines statOf(const std::string& names) {
-  return {twalk(names), "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2"};
+Lines statOf(Names names) {
+  return tx::walkStatClunk(std::move(names));
 }
 
 // The requests of listing a directory after its stat: walk, Topen, one Tread per payload and the
 // empty one, each at the bytes received so far, then Tclunk.
-Lines listOf(const std::string& names, const std::vector<std::string>& reads, uint32_t count = 65535) {
+Lines listOf(const Names& names, const std::vector<std::string>& reads, uint32_t count = 65535) {
   Lines l = statOf(names);
   l.push_back(twalk(names));
-  l.push_back("Topen tag=1 fid=2 mode=0");
+  l.push_back(tx::open(2, 0));
   uint64_t offset = 0;
   for (std::size_t i = 0; i <= reads.size(); i++) {
-    l.push_back("Tread tag=1 fid=2 offset=" + std::to_string(offset) + " count=" + std::to_string(count));
+    l.push_back(tx::read(2, offset, count));
     if (i < reads.size()) offset += reads[i].size();
   }
-  l.push_back("Tclunk tag=1 fid=2");
+  l.push_back(tx::clunk(2));
   return l;
 }
 
-Lines joined(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+// A server that negotiates the given message size.
+Faults atMsize(uint32_t msize) {
+  return {{fault::every(ninep::Tversion), fault::version(msize)}};
 }
 
 std::string longLine(const std::string& mode, uint64_t length, const std::string& name) {
@@ -199,55 +198,56 @@ TEST_P(LsSequence, SendsAndShows) {
 INSTANTIATE_TEST_SUITE_P(
     Ls, LsSequence,
     testing::Values(
-        SequenceCase{"NoOperandListsTheRoot", {}, listOf("", kRootReads), "a\nd\n"},
-        SequenceCase{"RootItselfUnderItsServerName", {"-d"}, statOf(""), "/\n"},
-        SequenceCase{"PlainFileShowsItsNameNotTheOperand", {"/sub/f"}, statOf("sub f"), "f\n"},
-        SequenceCase{"PlainFileLong", {"-l", "/a"}, statOf("a"), longLine("-rw-r--r--", 3, "a")},
-        SequenceCase{"DirectoryShort", {"/d"}, listOf("d", kDirReads), "x\ny\n"},
+        SequenceCase{"NoOperandListsTheRoot", {}, listOf({}, kRootReads), "a\nd\n"},
+        SequenceCase{"RootItselfUnderItsServerName", {"-d"}, statOf({}), "/\n"},
+        SequenceCase{"PlainFileShowsItsNameNotTheOperand", {"/sub/f"}, statOf({"sub", "f"}), "f\n"},
+        SequenceCase{"PlainFileLong", {"-l", "/a"}, statOf({"a"}), longLine("-rw-r--r--", 3, "a")},
+        SequenceCase{"DirectoryShort", {"/d"}, listOf({"d"}, kDirReads), "x\ny\n"},
         SequenceCase{"DirectoryLong",
                      {"-l", "/d"},
-                     listOf("d", kDirReads),
+                     listOf({"d"}, kDirReads),
                      longLine("-rw-r--r--", 0, "x") + longLine("-rw-r--r--", 5, "y")},
-        SequenceCase{"DirectoryItselfLong", {"-d", "-l", "/d"}, statOf("d"), longLine("drwxr-xr-x", 0, "d")},
-        SequenceCase{"EmptyDirectoryShowsNothing", {"/empty"}, listOf("empty", {}), ""},
+        SequenceCase{
+            "DirectoryItselfLong", {"-d", "-l", "/d"}, statOf({"d"}), longLine("drwxr-xr-x", 0, "d")},
+        SequenceCase{"EmptyDirectoryShowsNothing", {"/empty"}, listOf({"empty"}, {}), ""},
         SequenceCase{"SpreadOverSeveralReads",
                      {"/spread"},
-                     listOf("spread", kSpreadReads),
+                     listOf({"spread"}, kSpreadReads),
                      "e1\ne2\ne3\ne4\ne5\ne6\n"},
         // Every operand is walked to fid 2 and given back before the next is walked.
         SequenceCase{"SeveralOperandsReuseTheFid",
                      {"/a", "/d", "/sub/f", "/a"},
-                     joined({statOf("a"), listOf("d", kDirReads), statOf("sub f"), statOf("a")}),
+                     joined({statOf({"a"}), listOf({"d"}, kDirReads), statOf({"sub", "f"}), statOf({"a"})}),
                      "a\nx\ny\nf\na\n"},
         SequenceCase{"OptionsEndAtTheFirstOperand",
                      {"/d", "-l"},
-                     joined({listOf("d", kDirReads), statOf("-l")}),
+                     joined({listOf({"d"}, kDirReads), statOf({"-l"})}),
                      "x\ny\n-l\n"},
-        SequenceCase{"DoubleDashEndsOptions", {"--", "-l"}, statOf("-l"), "-l\n"},
-        SequenceCase{"LoneDashIsAnOperand", {"-"}, statOf("-"), "-\n"},
-        SequenceCase{"LongSwitchedOff", {"-l=false", "/d"}, listOf("d", kDirReads), "x\ny\n"},
-        SequenceCase{"DirectoryQidWithFileMode", {"qiddir"}, statOf("qiddir"), "qiddir\n"},
-        SequenceCase{"FileQidWithDirectoryMode", {"qidfile"}, listOf("qidfile", kDirReads), "x\ny\n"},
+        SequenceCase{"DoubleDashEndsOptions", {"--", "-l"}, statOf({"-l"}), "-l\n"},
+        SequenceCase{"LoneDashIsAnOperand", {"-"}, statOf({"-"}), "-\n"},
+        SequenceCase{"LongSwitchedOff", {"-l=false", "/d"}, listOf({"d"}, kDirReads), "x\ny\n"},
+        SequenceCase{"DirectoryQidWithFileMode", {"qiddir"}, statOf({"qiddir"}), "qiddir\n"},
+        SequenceCase{"FileQidWithDirectoryMode", {"qidfile"}, listOf({"qidfile"}, kDirReads), "x\ny\n"},
         // Each long line has a formatter of its own: no entry is aligned with another.
         SequenceCase{"LongLinesAreNotAligned",
                      {"-l", "/ragged"},
-                     listOf("ragged", kRaggedReads),
+                     listOf({"ragged"}, kRaggedReads),
                      "-rw-r--r-- a adm 1 Jan  1 00:00 p\n-rw-r--r-- longowner adm 12345 Jan  1 00:00 q\n"},
-        SequenceCase{
-            "ShortListingWritesNamesRaw", {"/odd"}, listOf("odd", kOddNameReads), "a\tb\nc\nd\ne\xff\x01\n"},
+        SequenceCase{"ShortListingWritesNamesRaw",
+                     {"/odd"},
+                     listOf({"odd"}, kOddNameReads),
+                     "a\tb\nc\nd\ne\xff\x01\n"},
         SequenceCase{"LongListingShowsTabAsOneSpace",
                      {"-l", "/odd"},
-                     listOf("odd", kOddNameReads),
+                     listOf({"odd"}, kOddNameReads),
                      longLine("-rw-r--r--", 0, "a b") + longLine("-rw-r--r--", 0, "c\nd") +
                          longLine("-rw-r--r--", 0, "e\xff\x01")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LsClunk, FailedClunkAfterListingIsIgnored) {
   Tree tree = sampleTree();
-  ScriptedServer server([&](const Request& q) {
-    if (q.type == ninep::Tclunk) return reply::error(q, "clunk refused");
-    return tree.answer(q);
-  });
+  ScriptedServer server(
+      support::withFaults(tree.handler(), {{fault::every(ninep::Tclunk), fault::rerror("clunk refused")}}));
   auto r = support::runAgainst(server, {"ls", "/d", "/a"});
   EXPECT_EQ(r.out, "x\ny\na\n");
   EXPECT_EQ(r.err, "");
@@ -256,14 +256,11 @@ TEST(LsClunk, FailedClunkAfterListingIsIgnored) {
 
 TEST(LsMsize, SmallerMsizeGivesSmallerCount) {
   Tree tree = sampleTree();
-  ScriptedServer server([&](const Request& q) {
-    if (q.type == ninep::Tversion) return reply::version(q, 8216);
-    return tree.answer(q);
-  });
+  ScriptedServer server(support::withFaults(tree.handler(), atMsize(8216)));
   auto r = support::runAgainst(server, {"ls", "/d"});
   EXPECT_EQ(r.out, "x\ny\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(server.transcriptAfterAttach(), listOf("d", kDirReads, 8192));
+  EXPECT_EQ(server.transcriptAfterAttach(), listOf({"d"}, kDirReads, 8192));
 }
 
 // Whole records filling exactly the given number of bytes (64 or more).
@@ -279,14 +276,10 @@ std::string recordsTotalling(std::size_t bytes) {
   return recordsOf(entries);
 }
 
-// Answers the nth request of its type (counted from 1) in place of the tree, or gives nothing.
-using Answer = std::function<std::optional<Reply>(const Request&, int nth)>;
-using MakeReply = std::function<Reply(const Request&)>;
-
 struct FailureCase {
   std::string name;
   std::vector<std::string> words;  // after ls
-  Answer answer;
+  Faults faults;                   // over the sample tree
   Lines requests;
   std::string out;
   std::string err;
@@ -297,11 +290,7 @@ class LsFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(LsFailure, ReportsAfterGivingBackTheHandles) {
   const FailureCase& c = GetParam();
   Tree tree = sampleTree();
-  std::map<uint8_t, int> seen;
-  ScriptedServer server([&](const Request& q) {
-    if (auto a = c.answer(q, ++seen[q.type])) return *a;
-    return tree.answer(q);
-  });
+  ScriptedServer server(support::withFaults(tree.handler(), c.faults));
   std::vector<std::string> words = {"ls"};
   words.insert(words.end(), c.words.begin(), c.words.end());
   auto r = support::runAgainst(server, words);
@@ -311,39 +300,13 @@ TEST_P(LsFailure, ReportsAfterGivingBackTheHandles) {
   EXPECT_EQ(server.transcriptAfterAttach(), c.requests);
 }
 
-Answer treeAlone() {
-  return [](const Request&, int) { return std::optional<Reply>(); };
-}
-
-// Answers the nth request of a type with the reply make gives.
-Answer at(uint8_t type, int nth, MakeReply make) {
-  return [=](const Request& q, int n) {
-    return q.type == type && n == nth ? std::optional(make(q)) : std::nullopt;
-  };
-}
-
-MakeReply refusal(std::string ename) {
-  return [=](const Request& q) { return reply::error(q, ename); };
-}
-
-MakeReply emptyRead() {
-  return [](const Request& q) { return reply::read(q, ""); };
-}
-
 // Answers the Treads of a directory with the given payloads in turn, then as after says.
-Answer reads(std::vector<std::string> payloads, MakeReply after = emptyRead()) {
-  return [=](const Request& q, int n) -> std::optional<Reply> {
-    if (q.type != ninep::Tread) return std::nullopt;
-    if (std::size_t(n) <= payloads.size()) return reply::read(q, payloads[std::size_t(n) - 1]);
-    return after(q);
-  };
-}
-
-// Negotiates the given msize, then answers as answer says.
-Answer atMsize(uint32_t msize, Answer answer) {
-  return [=](const Request& q, int n) {
-    return q.type == ninep::Tversion ? std::optional(reply::version(q, msize)) : answer(q, n);
-  };
+Faults reads(std::vector<std::string> payloads, Answer after = fault::read("")) {
+  Faults f;
+  for (std::size_t i = 0; i < payloads.size(); i++)
+    f.push_back({fault::nth(ninep::Tread, int(i) + 1), fault::read(payloads[i])});
+  f.push_back({fault::every(ninep::Tread), std::move(after)});
+  return f;
 }
 
 const std::string kX = recordsOf({support::fileEntry("x")});
@@ -357,10 +320,9 @@ std::string editedY(const std::function<void(std::string&)>& edit) {
 
 // The requests of listing /d up to the Treads at the given offsets, then the Tclunk.
 Lines failedListOfD(std::vector<uint64_t> offsets, uint32_t count = 65535) {
-  Lines l = {twalk("d"), "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2", twalk("d"), "Topen tag=1 fid=2 mode=0"};
-  for (uint64_t o : offsets)
-    l.push_back("Tread tag=1 fid=2 offset=" + std::to_string(o) + " count=" + std::to_string(count));
-  l.push_back("Tclunk tag=1 fid=2");
+  Lines l = joined({statOf({"d"}), {twalk({"d"}), tx::open(2, 0)}});
+  for (uint64_t o : offsets) l.push_back(tx::read(2, o, count));
+  l.push_back(tx::clunk(2));
   return l;
 }
 
@@ -375,50 +337,50 @@ const std::vector<FailureCase> kFailures = {
     // The entries of the operands before the failing one are already out.
     {"SecondOperandMissing",
      {"-l", "/d", "/b"},
-     treeAlone(),
-     joined({listOf("d", kDirReads), {twalk("b")}}),
+     {},
+     joined({listOf({"d"}, kDirReads), {twalk({"b"})}}),
      kDLong,
      "quarn-vorn: stat /b: file '/b' not found\n"},
     {"StatRefused",
      {"/a", "/d"},
-     at(ninep::Tstat, 2, refusal("permission denied")),
-     joined({statOf("a"), statOf("d")}),
+     {{fault::nth(ninep::Tstat, 2), fault::rerror("permission denied")}},
+     joined({statOf({"a"}), statOf({"d"})}),
      "a\n",
      "quarn-vorn: stat /d: permission denied\n"},
     {"SecondWalkRefused",
      {"/d"},
-     at(ninep::Twalk, 2, refusal("gone away")),
-     joined({statOf("d"), {twalk("d")}}),
+     {{fault::nth(ninep::Twalk, 2), fault::rerror("gone away")}},
+     joined({statOf({"d"}), {twalk({"d"})}}),
      "",
      "quarn-vorn: open /d: gone away\n"},
     {"SecondWalkStopsShort",
      {"/d"},
-     at(ninep::Twalk, 2, [](const Request& q) { return reply::walk(q, 0); }),
-     joined({statOf("d"), {twalk("d")}}),
+     {{fault::nth(ninep::Twalk, 2), fault::walkQids(0)}},
+     joined({statOf({"d"}), {twalk({"d"})}}),
      "",
      "quarn-vorn: open /d: file '/d' not found\n"},
     {"OpenRefused",
      {"/d"},
-     at(ninep::Topen, 1, refusal("permission denied")),
-     joined({statOf("d"), {twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}}),
+     {{fault::nth(ninep::Topen, 1), fault::rerror("permission denied")}},
+     joined({statOf({"d"}), {twalk({"d"}), tx::open(2, 0), tx::clunk(2)}}),
      "",
      "quarn-vorn: open /d: permission denied\n"},
     {"ReadRefused",
      {"/d"},
-     at(ninep::Tread, 1, refusal("i/o error")),
+     {{fault::nth(ninep::Tread, 1), fault::rerror("i/o error")}},
      failedListOfD({0}),
      "",
      "quarn-vorn: dirread /d: i/o error\n"},
     // Entries already received are not shown when a later read fails.
     {"LaterReadRefused",
      {"/a", "/d"},
-     reads({kX + kY}, refusal("i/o error")),
-     joined({statOf("a"), failedListOfD({0, kX.size() + kY.size()})}),
+     reads({kX + kY}, fault::rerror("i/o error")),
+     joined({statOf({"a"}), failedListOfD({0, kX.size() + kY.size()})}),
      "a\n",
      "quarn-vorn: dirread /d: i/o error\n"},
     {"ReadAnsweredWithWrongType",
      {"/d"},
-     at(ninep::Tread, 1, [](const Request& q) { return reply::stat(q, support::fileEntry("x")); }),
+     {{fault::nth(ninep::Tread, 1), fault::stat(support::fileEntry("x"))}},
      failedListOfD({0}),
      "",
      "quarn-vorn: dirread /d: packet type mismatch\n"},
@@ -443,7 +405,7 @@ const std::vector<FailureCase> kFailures = {
      "quarn-vorn: dirread /d: unexpected EOF\n"},
     {"SizeFieldTooSmall",
      {"/d"},
-     reads({kX + editedY([](std::string& y) { setSizeField(y, y.size() - 3); })}),
+     reads({kX + editedY([](std::string& y) { support::setSizeField(y, y.size() - 3); })}),
      failedListOfD({0}),
      "",
      "quarn-vorn: dirread /d: malformed Dir\n"},
@@ -451,7 +413,7 @@ const std::vector<FailureCase> kFailures = {
      {"/d"},
      reads({kX + editedY([](std::string& y) {
               y.push_back('z');
-              setSizeField(y, y.size() - 2);
+              support::setSizeField(y, y.size() - 2);
             })}),
      failedListOfD({0}),
      "",
@@ -472,7 +434,7 @@ const std::vector<FailureCase> kFailures = {
      "quarn-vorn: dirread /d: invalid read result\n"},
     {"ReadLongerThanAskedAtSmallMsize",
      {"/d"},
-     atMsize(8216, reads({recordsTotalling(8193)})),
+     joined({atMsize(8216), reads({recordsTotalling(8193)})}),
      failedListOfD({0}, 8192),
      "",
      "quarn-vorn: dirread /d: invalid read result\n"},
@@ -480,7 +442,7 @@ const std::vector<FailureCase> kFailures = {
     // directory; the clunk after it sends nothing.
     {"ServerHangsUpDuringRead",
      {"/d"},
-     reads({kX}, [](const Request&) { return reply::hangUp(); }),
+     reads({kX}, fault::hangUp()),
      withoutLast(failedListOfD({0, kX.size()})),
      "",
      "quarn-vorn: dirread /d: EOF\n"},
@@ -493,24 +455,18 @@ INSTANTIATE_TEST_SUITE_P(Ls, LsFailure, testing::ValuesIn(kFailures),
 // the Tstat is refused at its size field and breaks the connection before the directory is opened.
 TEST(LsMsize, AtMsize24NoDirectoryReadIsSent) {
   Tree tree = sampleTree();
-  ScriptedServer server([&](const Request& q) {
-    if (q.type == ninep::Tversion) return reply::version(q, 24);
-    return tree.answer(q);
-  });
+  ScriptedServer server(support::withFaults(tree.handler(), atMsize(24)));
   auto r = support::runAgainst(server, {"ls", "/d"});
   EXPECT_EQ(r.err, "quarn-vorn: stat /d: message too large\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk("d"), "Tstat tag=1 fid=2"}));
+  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk({"d"}), tx::stat(2)}));
 }
 
 // The same limit met by the directory read itself, driven in this process on an opened handle: it
 // refuses before sending, and the connection stays usable.
 TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Tversion) return reply::version(q, 24);
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(reply::standard, atMsize(24)));
   auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto dir = mount::openPath(**m, "/d", ninep::kOread);
@@ -520,8 +476,7 @@ TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
   EXPECT_EQ(entries.error().text, "msize too small");
   EXPECT_TRUE(mount::clunkHandle(*dir).has_value());
   m->reset();
-  EXPECT_EQ(server.transcriptAfterAttach(),
-            (Lines{twalk("d"), "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}));
+  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk({"d"}), tx::open(2, 0), tx::clunk(2)}));
 }
 
 // A large directory over many Rreads: every entry arrives once, in the server's order.
@@ -544,7 +499,7 @@ TEST(LsLargeDirectory, EveryEntryOnceInOrder) {
   auto differ = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
   EXPECT_TRUE(r.out == expected) << "output differs from byte " << (differ.first - r.out.begin()) << " of "
                                  << r.out.size() << " (" << expected.size() << " expected)";
-  EXPECT_EQ(server.transcriptAfterAttach(), listOf("big", payloads));
+  EXPECT_EQ(server.transcriptAfterAttach(), listOf({"big"}, payloads));
 }
 
 }  // namespace
