@@ -2,41 +2,23 @@
 // with its diagnostic and the handles given back before it.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
-
 #include "tests/support/client.hpp"
 
 namespace {
 
+using support::Faults;
+using support::Lines;
 using support::Reply;
 using support::Request;
 using support::ScriptedServer;
+using support::setSizeField;
+namespace fault = support::fault;
 namespace reply = support::reply;
-using Lines = std::vector<std::string>;
+namespace tx = support::tx;
 
 // A server that says yes to everything and holds one entry, whatever the path.
 ScriptedServer::Handler holding(ninep::DirEntry d) {
-  return [d](const Request& q) { return q.type == ninep::Tstat ? reply::stat(q, d) : reply::standard(q); };
-}
-
-std::vector<uint8_t> recordOf(const ninep::DirEntry& d) {
-  std::vector<uint8_t> r;
-  ninep::appendDirEntry(d, r);
-  return r;
-}
-
-void setSizeField(std::vector<uint8_t>& record, std::size_t size) {
-  record[0] = uint8_t(size);
-  record[1] = uint8_t(size >> 8);
-}
-
-// An Rstat carrying the given bytes as its record, its own count right.
-Reply rstatOf(const Request& q, const std::vector<uint8_t>& record) {
-  ninep::Fcall f;
-  f.type = ninep::Rstat;
-  f.stat = record;
-  return reply::message(q, f);
+  return support::withFaults(reply::standard, {{fault::every(ninep::Tstat), fault::stat(std::move(d))}});
 }
 
 struct SequenceCase {
@@ -61,31 +43,19 @@ TEST_P(StatSequence, WalksStatsClunksThenPrintsTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stat, StatSequence,
-    testing::Values(
-        SequenceCase{"PlainFile",
-                     "/a/b",
-                     support::fileEntry("b", 12),
-                     {"Twalk tag=1 fid=1 newfid=2 names=[a b]", "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2"},
-                     "-rw-r--r-- adm adm 12 Jan  1 00:00 b\n"},
-        // A directory shows its own entry and is never opened or read.
-        SequenceCase{"DirectoryItself",
-                     "/d",
-                     support::dirEntry("d"),
-                     {"Twalk tag=1 fid=1 newfid=2 names=[d]", "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2"},
-                     "drwxr-xr-x adm adm 0 Jan  1 00:00 d\n"},
-        // The empty word walks no names and so names the root.
-        SequenceCase{"EmptyPathIsTheRoot",
-                     "",
-                     support::dirEntry("/"),
-                     {"Twalk tag=1 fid=1 newfid=2 names=[]", "Tstat tag=1 fid=2", "Tclunk tag=1 fid=2"},
-                     "drwxr-xr-x adm adm 0 Jan  1 00:00 /\n"}),
+    testing::Values(SequenceCase{"PlainFile", "/a/b", support::fileEntry("b", 12),
+                                 tx::walkStatClunk({"a", "b"}), "-rw-r--r-- adm adm 12 Jan  1 00:00 b\n"},
+                    // A directory shows its own entry and is never opened or read.
+                    SequenceCase{"DirectoryItself", "/d", support::dirEntry("d"), tx::walkStatClunk({"d"}),
+                                 "drwxr-xr-x adm adm 0 Jan  1 00:00 d\n"},
+                    // The empty word walks no names and so names the root.
+                    SequenceCase{"EmptyPathIsTheRoot", "", support::dirEntry("/"), tx::walkStatClunk({}),
+                                 "drwxr-xr-x adm adm 0 Jan  1 00:00 /\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StatClunk, FailedClunkIsIgnored) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Tclunk) return reply::error(q, "clunk refused");
-    return reply::standard(q);
-  });
+  ScriptedServer server(
+      support::withFaults(reply::standard, {{fault::every(ninep::Tclunk), fault::rerror("clunk refused")}}));
   auto r = support::runAgainst(server, {"stat", "/f"});
   EXPECT_EQ(r.out, "-rw-r--r-- adm adm 0 Jan  1 00:00 file\n");
   EXPECT_EQ(r.err, "");
@@ -113,10 +83,8 @@ class StatLongFormat : public testing::TestWithParam<LineCase> {};
 TEST_P(StatLongFormat, PrintsTheLine) {
   const LineCase& c = GetParam();
   ScriptedServer server(holding(c.entry));
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath(), "stat", "/f"};
-  for (std::string& v : support::clientEnv())
-    if (!v.starts_with("TZ=")) run.env.push_back(v);
+  auto run = support::clientRun(server, {"stat", "/f"});
+  std::erase_if(run.env, [](const std::string& v) { return v.starts_with("TZ="); });
   run.env.push_back("TZ=" + c.zone);
   auto r = support::runProgram(support::kQuarnVorn, run);
   EXPECT_EQ(r.out, c.out);
@@ -152,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FailureCase {
   std::string name;
   std::string path;
-  std::function<std::optional<Reply>(const Request&)> answer;  // nothing: as a yes-saying server
+  Faults faults;  // over a yes-saying server
   Lines requests;
   std::string err;
 };
@@ -161,10 +129,7 @@ class StatFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(StatFailure, ReportsAfterGivingBackTheHandle) {
   const FailureCase& c = GetParam();
-  ScriptedServer server([&](const Request& q) {
-    if (auto a = c.answer(q)) return *a;
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(reply::standard, c.faults));
   auto r = support::runAgainst(server, {"stat", c.path});
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, "");
@@ -172,27 +137,15 @@ TEST_P(StatFailure, ReportsAfterGivingBackTheHandle) {
   EXPECT_EQ(server.transcriptAfterAttach(), c.requests);
 }
 
-// Answers one request type with a reply made from the request, the rest as a yes-saying server.
+// Every Tstat answered with a record of the standard file, changed by edit.
 template <class F>
-std::function<std::optional<Reply>(const Request&)> on(uint8_t type, F make) {
-  return [type, make](const Request& q) -> std::optional<Reply> {
-    if (q.type == type) return make(q);
-    return std::nullopt;
-  };
+Faults recordEdited(F edit) {
+  std::string record = support::recordsOf({support::fileEntry("f")});
+  edit(record);
+  return {{fault::every(ninep::Tstat), fault::statRecord(record)}};
 }
 
-// The standard file's record, changed by edit.
-template <class F>
-std::function<std::optional<Reply>(const Request&)> recordEdited(F edit) {
-  return on(ninep::Tstat, [edit](const Request& q) {
-    std::vector<uint8_t> record = recordOf(support::fileEntry("f"));
-    edit(record);
-    return rstatOf(q, record);
-  });
-}
-
-const Lines kWalkStatClunk = {"Twalk tag=1 fid=1 newfid=2 names=[f]", "Tstat tag=1 fid=2",
-                              "Tclunk tag=1 fid=2"};
+const Lines kWalkStatClunk = tx::walkStatClunk({"f"});
 
 INSTANTIATE_TEST_SUITE_P(
     Stat, StatFailure,
@@ -200,36 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed walk leaves nothing on the server to clunk.
         FailureCase{"WalkRefused",
                     "/a/b",
-                    on(ninep::Twalk, [](const Request& q) { return reply::error(q, "no such tree"); }),
-                    {"Twalk tag=1 fid=1 newfid=2 names=[a b]"},
+                    {{fault::every(ninep::Twalk), fault::rerror("no such tree")}},
+                    {tx::walk(1, 2, {"a", "b"})},
                     "quarn-vorn: stat /a/b: no such tree\n"},
         FailureCase{"WalkStopsShort",
                     "/a//b",
-                    on(ninep::Twalk, [](const Request& q) { return reply::walk(q, 1); }),
-                    {"Twalk tag=1 fid=1 newfid=2 names=[a b]"},
+                    {{fault::every(ninep::Twalk), fault::walkQids(1)}},
+                    {tx::walk(1, 2, {"a", "b"})},
                     "quarn-vorn: stat /a//b: file '/a//b' not found\n"},
-        FailureCase{"StatRefused", "/f",
-                    on(ninep::Tstat, [](const Request& q) { return reply::error(q, "permission denied"); }),
-                    kWalkStatClunk, "quarn-vorn: stat /f: permission denied\n"},
-        FailureCase{"StatAnsweredWithWrongType", "/f",
-                    on(ninep::Tstat, [](const Request& q) { return reply::read(q, ""); }), kWalkStatClunk,
+        FailureCase{"StatRefused",
+                    "/f",
+                    {{fault::every(ninep::Tstat), fault::rerror("permission denied")}},
+                    kWalkStatClunk,
+                    "quarn-vorn: stat /f: permission denied\n"},
+        FailureCase{"StatAnsweredWithWrongType",
+                    "/f",
+                    {{fault::every(ninep::Tstat), fault::wrongType(ninep::Rread)}},
+                    kWalkStatClunk,
                     "quarn-vorn: stat /f: packet type mismatch\n"},
         FailureCase{"SizeFieldTooLarge", "/f",
-                    recordEdited([](std::vector<uint8_t>& r) { setSizeField(r, r.size() - 1); }),
-                    kWalkStatClunk, "quarn-vorn: stat /f: malformed Dir\n"},
+                    recordEdited([](std::string& r) { setSizeField(r, r.size() - 1); }), kWalkStatClunk,
+                    "quarn-vorn: stat /f: malformed Dir\n"},
         FailureCase{"SizeFieldTooSmall", "/f",
-                    recordEdited([](std::vector<uint8_t>& r) { setSizeField(r, r.size() - 3); }),
-                    kWalkStatClunk, "quarn-vorn: stat /f: malformed Dir\n"},
-        FailureCase{"BytesAfterMuid", "/f", recordEdited([](std::vector<uint8_t>& r) {
+                    recordEdited([](std::string& r) { setSizeField(r, r.size() - 3); }), kWalkStatClunk,
+                    "quarn-vorn: stat /f: malformed Dir\n"},
+        FailureCase{"BytesAfterMuid", "/f", recordEdited([](std::string& r) {
                       r.push_back('x');
                       setSizeField(r, r.size() - 2);
                     }),
                     kWalkStatClunk, "quarn-vorn: stat /f: malformed Dir\n"},
         // muid "adm" is last: its length field claims one byte more than the record holds.
-        FailureCase{"StringPastTheEnd", "/f",
-                    recordEdited([](std::vector<uint8_t>& r) { r[r.size() - 5] = 4; }), kWalkStatClunk,
-                    "quarn-vorn: stat /f: malformed Dir\n"},
-        FailureCase{"RecordShorterThanItsFields", "/f", recordEdited([](std::vector<uint8_t>& r) {
+        FailureCase{"StringPastTheEnd", "/f", recordEdited([](std::string& r) { r[r.size() - 5] = 4; }),
+                    kWalkStatClunk, "quarn-vorn: stat /f: malformed Dir\n"},
+        FailureCase{"RecordShorterThanItsFields", "/f", recordEdited([](std::string& r) {
                       r.resize(10);
                       setSizeField(r, 8);
                     }),
@@ -237,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Once the connection has ended, the clunk sends nothing.
         FailureCase{"ServerHangsUpAtStat",
                     "/f",
-                    on(ninep::Tstat, [](const Request&) { return reply::hangUp(); }),
-                    {"Twalk tag=1 fid=1 newfid=2 names=[f]", "Tstat tag=1 fid=2"},
+                    {{fault::every(ninep::Tstat), fault::hangUp()}},
+                    {tx::walk(1, 2, {"f"}), tx::stat(2)},
                     "quarn-vorn: stat /f: EOF\n"}),
     [](const auto& info) { return info.param.name; });
 
@@ -247,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatMalformedReply, MalformedRstatBreaksTheConnection) {
   ScriptedServer server([](const Request& q) {
     if (q.type != ninep::Tstat) return reply::standard(q);
-    Reply a = rstatOf(q, recordOf(support::fileEntry("f")));
+    Reply a = fault::statRecord(support::recordsOf({support::fileEntry("f")}))(q);
     a.bytes[7] = uint8_t(a.bytes[7] + 1);  // the count in front of the record
     return a;
   });
@@ -258,8 +214,7 @@ TEST(StatMalformedReply, MalformedRstatBreaksTheConnection) {
   EXPECT_EQ(r.err.substr(lineEnd + 1), "quarn-vorn: stat /f: malformed Fcall\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(server.transcriptAfterAttach(),
-            (Lines{"Twalk tag=1 fid=1 newfid=2 names=[f]", "Tstat tag=1 fid=2"}));
+  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{tx::walk(1, 2, {"f"}), tx::stat(2)}));
 }
 
 }  // namespace
