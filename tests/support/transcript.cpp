@@ -1,77 +1,65 @@
 #include "tests/support/transcript.hpp"
 
-#include "ninep/fcall.hpp"
-#include "tests/support/scripted_server.hpp"
+#include <cstdio>
 
 namespace support::tx {
 namespace {
 
-// Every request after the version exchange carries the one tag the client uses.
-constexpr uint16_t kTag = 1;
+// The start of a request line: its type and the one tag the client uses after the version exchange.
+std::string head(const char* type) {
+  return std::string(type) + " tag=1";
+}
 
-Request request(uint8_t type, uint32_t fid) {
-  Request r;
-  r.type = type;
-  r.tag = kTag;
-  r.fid = fid;
-  return r;
+std::string number(uint64_t v) {
+  return std::to_string(v);
+}
+
+std::string octal(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0%o", v);
+  return b;
 }
 
 }  // namespace
 
 std::string attach(uint32_t fid, uint32_t afid, std::string uname, std::string aname) {
-  Request r = request(ninep::Tattach, fid);
-  r.afid = afid;
-  r.uname = std::move(uname);
-  r.aname = std::move(aname);
-  return describe(r);
+  return head("Tattach") + " fid=" + number(fid) + " afid=" + number(afid) + " uname=" + uname +
+         " aname=" + aname;
 }
 
 std::string walk(uint32_t fid, uint32_t newfid, std::vector<std::string> names) {
-  Request r = request(ninep::Twalk, fid);
-  r.newfid = newfid;
-  r.wname = std::move(names);
-  return describe(r);
+  std::string line = head("Twalk") + " fid=" + number(fid) + " newfid=" + number(newfid) + " names=[";
+  for (std::size_t i = 0; i < names.size(); i++) line += (i ? " " : "") + names[i];
+  return line + "]";
 }
 
 std::string open(uint32_t fid, uint8_t mode) {
-  Request r = request(ninep::Topen, fid);
-  r.mode = mode;
-  return describe(r);
+  return head("Topen") + " fid=" + number(fid) + " mode=" + number(mode);
 }
 
 std::string create(uint32_t fid, std::string name, uint32_t perm, uint8_t mode) {
-  Request r = request(ninep::Tcreate, fid);
-  r.name = std::move(name);
-  r.perm = perm;
-  r.mode = mode;
-  return describe(r);
+  return head("Tcreate") + " fid=" + number(fid) + " name=" + name + " perm=" + octal(perm) +
+         " mode=" + number(mode);
 }
 
 std::string read(uint32_t fid, uint64_t offset, uint32_t count) {
-  Request r = request(ninep::Tread, fid);
-  r.offset = offset;
-  r.count = count;
-  return describe(r);
+  return head("Tread") + " fid=" + number(fid) + " offset=" + number(offset) + " count=" + number(count);
 }
 
 std::string write(uint32_t fid, uint64_t offset, uint32_t count) {
-  Request r = request(ninep::Twrite, fid);
-  r.offset = offset;
-  r.count = count;
-  return describe(r);
+  return head("Twrite") + " fid=" + number(fid) + " offset=" + number(offset) + " count=" + number(count);
 }
 
 std::string stat(uint32_t fid) {
-  return describe(request(ninep::Tstat, fid));
+  return head("Tstat") + " fid=" + number(fid);
 }
 
 std::string clunk(uint32_t fid) {
-  return describe(request(ninep::Tclunk, fid));
+  return head("Tclunk") + " fid=" + number(fid);
 }
 
 std::string remove(uint32_t fid) {
-  return describe(request(ninep::Tremove, fid));
+  return head("Tremove") + " fid=" + number(fid);
 }
 
 Lines walkStatClunk(std::vector<std::string> names) {

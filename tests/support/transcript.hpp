@@ -20,7 +20,9 @@ std::vector<T> joined(std::initializer_list<std::vector<T>> parts) {
 
 // The line of each request the client sends after the version exchange, all of them with tag 1, in
 // the order of their fields on the wire: tx::walk(1, 2, {"a", "b"}) is
-// "Twalk tag=1 fid=1 newfid=2 names=[a b]".
+// "Twalk tag=1 fid=1 newfid=2 names=[a b]". The lines are written out here apart from describe(), so
+// that a fault in the description of what was received cannot hide behind the same fault in what
+// was expected.
 namespace tx {
 std::string attach(uint32_t fid, uint32_t afid, std::string uname, std::string aname);
 std::string walk(uint32_t fid, uint32_t newfid, std::vector<std::string> names);
