@@ -2,79 +2,41 @@
 // mkdir (Tcreate of a directory) and remove (Tremove, which retires its handle without a Tclunk).
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
-
 #include "tests/support/client.hpp"
 
 namespace {
 
-using support::Reply;
-using support::Request;
+using support::Faults;
 using support::ScriptedServer;
+namespace fault = support::fault;
 namespace reply = support::reply;
+namespace tx = support::tx;
+using Names = std::vector<std::string>;
 
-using Fault = std::function<std::optional<Reply>(const Request&)>;
-
-const Fault kNoFault = [](const Request&) -> std::optional<Reply> { return std::nullopt; };
-
-// A server that says yes to everything except where the fault answers.
-ScriptedServer::Handler withFault(Fault fault) {
-  return [fault](const Request& q) {
-    if (auto r = fault(q)) return *r;
-    return reply::standard(q);
-  };
+// Refuses every Twalk of exactly these names.
+Faults refuseWalk(Names names) {
+  return {{fault::walkOf(std::move(names)), fault::rerror("file does not exist")}};
 }
 
-std::string names(const Request& q) {
-  std::string s;
-  for (const auto& n : q.wname) s += "/" + n;
-  return s;
+// Answers every such Twalk with one qid fewer than its names.
+Faults shortWalk(Names names) {
+  std::size_t qids = names.size() - 1;
+  return {{fault::walkOf(std::move(names)), fault::walkQids(qids)}};
 }
 
-// Refuses every Twalk whose names, joined as "/a/b", are the given ones.
-Fault refuseWalk(std::string path) {
-  return [path](const Request& q) -> std::optional<Reply> {
-    if (q.type == ninep::Twalk && names(q) == path) return reply::error(q, "file does not exist");
-    return std::nullopt;
-  };
-}
-
-// Answers every such Twalk with fewer qids than names.
-Fault shortWalk(std::string path) {
-  return [path](const Request& q) -> std::optional<Reply> {
-    if (q.type == ninep::Twalk && names(q) == path) return reply::walk(q, q.wname.size() - 1);
-    return std::nullopt;
-  };
-}
-
-Fault refuse(uint8_t type, std::string ename) {
-  return [type, ename](const Request& q) -> std::optional<Reply> {
-    if (q.type == type) return reply::error(q, ename);
-    return std::nullopt;
-  };
-}
-
-Fault both(Fault a, Fault b) {
-  return [a, b](const Request& q) {
-    auto r = a(q);
-    return r ? r : b(q);
-  };
+Faults refuse(uint8_t type, std::string ename) {
+  return {{fault::every(type), fault::rerror(std::move(ename))}};
 }
 
 // Refuses the walk of the given names only when it is to the given new fid.
-Fault refuseWalkTo(std::string path, uint32_t newfid) {
-  return [path, newfid](const Request& q) -> std::optional<Reply> {
-    if (q.type == ninep::Twalk && q.newfid == newfid && names(q) == path)
-      return reply::error(q, "file does not exist");
-    return std::nullopt;
-  };
+Faults refuseWalkTo(Names names, uint32_t newfid) {
+  return {{fault::walkOf(std::move(names), newfid), fault::rerror("file does not exist")}};
 }
 
 struct Case {
   std::string name;
   std::vector<std::string> words;
-  Fault fault;
+  Faults faults;  // over a server that says yes to everything
   int status;
   std::string err;
   std::vector<std::string> transcript;
@@ -90,7 +52,7 @@ class CreateRemoveTest : public testing::TestWithParam<Case> {};
 // the fids, names, perms and modes sent, and which handles were clunked before the end.
 TEST_P(CreateRemoveTest, SendsAndReports) {
   const Case& c = GetParam();
-  ScriptedServer server(withFault(c.fault));
+  ScriptedServer server(support::withFaults(reply::standard, c.faults));
   auto r = support::runAgainst(server, c.words);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.exitCode, c.status);
@@ -105,29 +67,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"ProbeRefused",
              {"create", "a/b/c"},
-             refuseWalk("/a/b/c"),
+             refuseWalk({"a", "b", "c"}),
              0,
              "",
-             {"Twalk tag=1 fid=1 newfid=2 names=[a b]", "Topen tag=1 fid=2 mode=0",
-              "Twalk tag=1 fid=1 newfid=3 names=[a b c]", "Twalk tag=1 fid=1 newfid=3 names=[a b]",
-              "Tcreate tag=1 fid=3 name=c perm=0666 mode=1", "Tclunk tag=1 fid=3", "Tclunk tag=1 fid=2"}},
+             {tx::walk(1, 2, {"a", "b"}), tx::open(2, 0), tx::walk(1, 3, {"a", "b", "c"}),
+              tx::walk(1, 3, {"a", "b"}), tx::create(3, "c", 0666, 1), tx::clunk(3), tx::clunk(2)}},
         Case{"ProbeStopsShort",
              {"create", "a/b/c"},
-             shortWalk("/a/b/c"),
+             shortWalk({"a", "b", "c"}),
              0,
              "",
-             {"Twalk tag=1 fid=1 newfid=2 names=[a b]", "Topen tag=1 fid=2 mode=0",
-              "Twalk tag=1 fid=1 newfid=3 names=[a b c]", "Twalk tag=1 fid=1 newfid=3 names=[a b]",
-              "Tcreate tag=1 fid=3 name=c perm=0666 mode=1", "Tclunk tag=1 fid=3", "Tclunk tag=1 fid=2"}},
+             {tx::walk(1, 2, {"a", "b"}), tx::open(2, 0), tx::walk(1, 3, {"a", "b", "c"}),
+              tx::walk(1, 3, {"a", "b"}), tx::create(3, "c", 0666, 1), tx::clunk(3), tx::clunk(2)}},
         // An operand without "/" is created in the root, which is opened as the parent.
         Case{"InRoot",
              {"create", "x"},
-             refuseWalk("/x"),
+             refuseWalk({"x"}),
              0,
              "",
-             {"Twalk tag=1 fid=1 newfid=2 names=[]", "Topen tag=1 fid=2 mode=0",
-              "Twalk tag=1 fid=1 newfid=3 names=[x]", "Twalk tag=1 fid=1 newfid=3 names=[]",
-              "Tcreate tag=1 fid=3 name=x perm=0666 mode=1", "Tclunk tag=1 fid=3", "Tclunk tag=1 fid=2"}}),
+             {tx::walk(1, 2, {}), tx::open(2, 0), tx::walk(1, 3, {"x"}), tx::walk(1, 3, {}),
+              tx::create(3, "x", 0666, 1), tx::clunk(3), tx::clunk(2)}}),
     [](const auto& info) { return info.param.name; });
 
 // A probe that succeeds ends the run at once: no Tcreate, and neither the parent nor the probe is
@@ -136,39 +95,34 @@ INSTANTIATE_TEST_SUITE_P(
     CreateExisting, CreateRemoveTest,
     testing::Values(Case{"File",
                          {"create", "a/b"},
-                         kNoFault,
+                         {},
                          1,
                          "quarn-vorn: a/b: already exists\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a]", "Topen tag=1 fid=2 mode=0",
-                          "Twalk tag=1 fid=1 newfid=3 names=[a b]"}},
+                         {tx::walk(1, 2, {"a"}), tx::open(2, 0), tx::walk(1, 3, {"a", "b"})}},
                     Case{"Root",
                          {"create", "/"},
-                         kNoFault,
+                         {},
                          1,
                          "quarn-vorn: /: already exists\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[]", "Topen tag=1 fid=2 mode=0",
-                          "Twalk tag=1 fid=1 newfid=3 names=[]"}},
+                         {tx::walk(1, 2, {}), tx::open(2, 0), tx::walk(1, 3, {})}},
                     Case{"EmptyOperand",
                          {"create", ""},
-                         kNoFault,
+                         {},
                          1,
                          "quarn-vorn: : already exists\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[]", "Topen tag=1 fid=2 mode=0",
-                          "Twalk tag=1 fid=1 newfid=3 names=[]"}},
+                         {tx::walk(1, 2, {}), tx::open(2, 0), tx::walk(1, 3, {})}},
                     Case{"TrailingSlash",
                          {"create", "a/"},
-                         kNoFault,
+                         {},
                          1,
                          "quarn-vorn: a/: already exists\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a]", "Topen tag=1 fid=2 mode=0",
-                          "Twalk tag=1 fid=1 newfid=3 names=[a]"}},
+                         {tx::walk(1, 2, {"a"}), tx::open(2, 0), tx::walk(1, 3, {"a"})}},
                     Case{"TrailingDot",
                          {"create", "a/."},
-                         kNoFault,
+                         {},
                          1,
                          "quarn-vorn: a/.: already exists\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a]", "Topen tag=1 fid=2 mode=0",
-                          "Twalk tag=1 fid=1 newfid=3 names=[a]"}}),
+                         {tx::walk(1, 2, {"a"}), tx::open(2, 0), tx::walk(1, 3, {"a"})}}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,39 +131,37 @@ INSTANTIATE_TEST_SUITE_P(
         // The parent is named as split off the operand; nothing is sent after its failed walk.
         Case{"ParentMissing",
              {"create", "d/x"},
-             refuseWalk("/d"),
+             refuseWalk({"d"}),
              1,
              "quarn-vorn: open d: file does not exist\n",
-             {"Twalk tag=1 fid=1 newfid=2 names=[d]"}},
+             {tx::walk(1, 2, {"d"})}},
         Case{"ParentOfTrailingSlashMissing",
              {"create", "a/"},
-             shortWalk("/a"),
+             shortWalk({"a"}),
              1,
              "quarn-vorn: open a: file 'a' not found\n",
-             {"Twalk tag=1 fid=1 newfid=2 names=[a]"}},
+             {tx::walk(1, 2, {"a"})}},
         // A parent that cannot be opened for reading stops the run before any probe or Tcreate.
         Case{"RootNotReadable",
              {"create", "x"},
              refuse(ninep::Topen, "permission denied"),
              1,
              "quarn-vorn: open /: permission denied\n",
-             {"Twalk tag=1 fid=1 newfid=2 names=[]", "Topen tag=1 fid=2 mode=0", "Tclunk tag=1 fid=2"}},
+             {tx::walk(1, 2, {}), tx::open(2, 0), tx::clunk(2)}},
         Case{"CreationWalk",
              {"create", "d/x"},
-             both(refuseWalk("/d/x"), refuseWalkTo("/d", 3)),
+             support::joined({refuseWalk({"d", "x"}), refuseWalkTo({"d"}, 3)}),
              1,
              "quarn-vorn: create d/x: file does not exist\n",
-             {"Twalk tag=1 fid=1 newfid=2 names=[d]", "Topen tag=1 fid=2 mode=0",
-              "Twalk tag=1 fid=1 newfid=3 names=[d x]", "Twalk tag=1 fid=1 newfid=3 names=[d]"}},
+             {tx::walk(1, 2, {"d"}), tx::open(2, 0), tx::walk(1, 3, {"d", "x"}), tx::walk(1, 3, {"d"})}},
         // The creation handle is clunked by the failed Tcreate; the parent handle is left open.
         Case{"TcreateRefused",
              {"create", "d/x"},
-             both(refuseWalk("/d/x"), refuse(ninep::Tcreate, "not a directory")),
+             support::joined({refuseWalk({"d", "x"}), refuse(ninep::Tcreate, "not a directory")}),
              1,
              "quarn-vorn: create d/x: not a directory\n",
-             {"Twalk tag=1 fid=1 newfid=2 names=[d]", "Topen tag=1 fid=2 mode=0",
-              "Twalk tag=1 fid=1 newfid=3 names=[d x]", "Twalk tag=1 fid=1 newfid=3 names=[d]",
-              "Tcreate tag=1 fid=3 name=x perm=0666 mode=1", "Tclunk tag=1 fid=3"}}),
+             {tx::walk(1, 2, {"d"}), tx::open(2, 0), tx::walk(1, 3, {"d", "x"}), tx::walk(1, 3, {"d"}),
+              tx::create(3, "x", 0666, 1), tx::clunk(3)}}),
     [](const auto& info) { return info.param.name; });
 
 // mkdir sends DMDIR|0755 with OREAD, with no probe: the name part goes out as split, even empty.
@@ -217,74 +169,60 @@ INSTANTIATE_TEST_SUITE_P(
     Mkdir, CreateRemoveTest,
     testing::Values(Case{"Nested",
                          {"mkdir", "a/b/c"},
-                         kNoFault,
+                         {},
                          0,
                          "",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a b]",
-                          "Tcreate tag=1 fid=2 name=c perm=020000000755 mode=0", "Tclunk tag=1 fid=2"}},
+                         {tx::walk(1, 2, {"a", "b"}), tx::create(2, "c", 020000000755, 0), tx::clunk(2)}},
                     Case{"TrailingSlash",
                          {"mkdir", "a/b/"},
-                         kNoFault,
+                         {},
                          0,
                          "",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a b]",
-                          "Tcreate tag=1 fid=2 name= perm=020000000755 mode=0", "Tclunk tag=1 fid=2"}},
+                         {tx::walk(1, 2, {"a", "b"}), tx::create(2, "", 020000000755, 0), tx::clunk(2)}},
                     Case{"Root",
                          {"mkdir", "/"},
-                         kNoFault,
+                         {},
                          0,
                          "",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[]",
-                          "Tcreate tag=1 fid=2 name= perm=020000000755 mode=0", "Tclunk tag=1 fid=2"}},
+                         {tx::walk(1, 2, {}), tx::create(2, "", 020000000755, 0), tx::clunk(2)}},
                     Case{"EmptyOperand",
                          {"mkdir", ""},
-                         kNoFault,
+                         {},
                          0,
                          "",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[]",
-                          "Tcreate tag=1 fid=2 name= perm=020000000755 mode=0", "Tclunk tag=1 fid=2"}},
+                         {tx::walk(1, 2, {}), tx::create(2, "", 020000000755, 0), tx::clunk(2)}},
                     Case{"ParentMissing",
                          {"mkdir", "a/b/c"},
-                         shortWalk("/a/b"),
+                         shortWalk({"a", "b"}),
                          1,
                          "quarn-vorn: mkdir a/b/c: file 'a/b' not found\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a b]"}},
+                         {tx::walk(1, 2, {"a", "b"})}},
                     Case{"Existing",
                          {"mkdir", "d"},
                          refuse(ninep::Tcreate, "file already exists"),
                          1,
                          "quarn-vorn: mkdir d: file already exists\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[]",
-                          "Tcreate tag=1 fid=2 name=d perm=020000000755 mode=0", "Tclunk tag=1 fid=2"}}),
+                         {tx::walk(1, 2, {}), tx::create(2, "d", 020000000755, 0), tx::clunk(2)}}),
     [](const auto& info) { return info.param.name; });
 
 // remove walks the whole operand and sends Tremove; no Tclunk follows, whatever the answer.
 INSTANTIATE_TEST_SUITE_P(
     Remove, CreateRemoveTest,
-    testing::Values(Case{"Nested",
-                         {"remove", "a/b/c"},
-                         kNoFault,
-                         0,
-                         "",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a b c]", "Tremove tag=1 fid=2"}},
-                    Case{"Root",
-                         {"remove", "/"},
-                         kNoFault,
-                         0,
-                         "",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[]", "Tremove tag=1 fid=2"}},
-                    Case{"Refused",
-                         {"remove", "d"},
-                         refuse(ninep::Tremove, "directory not empty"),
-                         1,
-                         "quarn-vorn: remove d: directory not empty\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[d]", "Tremove tag=1 fid=2"}},
-                    Case{"Missing",
-                         {"remove", "a/b"},
-                         shortWalk("/a/b"),
-                         1,
-                         "quarn-vorn: remove a/b: file 'a/b' not found\n",
-                         {"Twalk tag=1 fid=1 newfid=2 names=[a b]"}}),
+    testing::Values(
+        Case{"Nested", {"remove", "a/b/c"}, {}, 0, "", {tx::walk(1, 2, {"a", "b", "c"}), tx::remove(2)}},
+        Case{"Root", {"remove", "/"}, {}, 0, "", {tx::walk(1, 2, {}), tx::remove(2)}},
+        Case{"Refused",
+             {"remove", "d"},
+             refuse(ninep::Tremove, "directory not empty"),
+             1,
+             "quarn-vorn: remove d: directory not empty\n",
+             {tx::walk(1, 2, {"d"}), tx::remove(2)}},
+        Case{"Missing",
+             {"remove", "a/b"},
+             shortWalk({"a", "b"}),
+             1,
+             "quarn-vorn: remove a/b: file 'a/b' not found\n",
+             {tx::walk(1, 2, {"a", "b"})}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
