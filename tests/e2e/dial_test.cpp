@@ -1,11 +1,10 @@
 // Finding the server, the version exchange and the attach, as a run shows them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "base/unique_fd.hpp"
+#include "base/unix_address.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -13,7 +12,9 @@ namespace {
 using support::Reply;
 using support::Request;
 using support::ScriptedServer;
+namespace fault = support::fault;
 namespace reply = support::reply;
+namespace tx = support::tx;
 
 support::ProgramResult runWithEnv(std::vector<std::string> args, std::vector<std::string> env) {
   support::ProgramRun run;
@@ -33,7 +34,7 @@ TEST(Dial, FirstBytesAreTheVersionRequestThenTheAttach) {
                                            '0', '0', '0'}));
   auto t = server.transcript();
   ASSERT_GE(t.size(), 2u);
-  EXPECT_EQ(t[1], "Tattach tag=1 fid=1 afid=4294967295 uname=tester aname=quarn");
+  EXPECT_EQ(t[1], tx::attach(1, 4294967295u, "tester", "quarn"));
 }
 
 TEST(Dial, AttachCarriesUserAndAttachNameUnchanged) {
@@ -105,12 +106,11 @@ TEST(Dial, ConnectFailuresUseTheSystemsWords) {
   char dir[] = "/tmp/dialtest.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string refused = std::string(dir) + "/quarn";
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, refused.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  close(fd);  // the socket file stays, with nobody listening
+  auto addr = base::unixAddress(refused);
+  ASSERT_TRUE(addr.has_value()) << refused;
+  base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_EQ(bind(fd.get(), addr->get(), addr->length), 0);
+  fd.reset();  // the socket file stays, with nobody listening
   // A leading character and a run of x's: a path one byte too long for a socket address, and the longest
   // that fits, for a file-system path and for an abstract name.
   auto name = [](char first, std::size_t xs) { return std::string(1, first).append(xs, 'x'); };
@@ -148,12 +148,12 @@ TEST(Dial, AbstractSocketName) {
   ScriptedServer server(reply::standard, true);
   auto r = support::runAgainst(server, {"remove", "/f"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(server.transcriptAfterAttach().back(), "Tremove tag=1 fid=2");
+  EXPECT_EQ(server.transcriptAfterAttach().back(), tx::remove(2));
 }
 
 struct VersionCase {
   std::string name;
-  std::function<Reply(const Request&)> answer;  // to the Tversion
+  support::Answer answer;  // to the Tversion
   std::string error;
 };
 
@@ -161,10 +161,7 @@ class VersionTest : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionTest, FailsTheDial) {
   const VersionCase& c = GetParam();
-  ScriptedServer server([&](const Request& q) {
-    if (q.type == ninep::Tversion) return c.answer(q);
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(reply::standard, {{fault::every(ninep::Tversion), c.answer}}));
   auto r = support::runAgainst(server, {"read", "/f"});
   EXPECT_EQ(r.err, "quarn-vorn: dial " + server.socketPath() + ": " + c.error + "\n");
   EXPECT_EQ(r.exitCode, 1);
@@ -179,26 +176,20 @@ Reply versionWithTag(const Request& q, uint16_t tag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exchange, VersionTest,
-    testing::Values(VersionCase{"Rerror", [](const Request& q) { return reply::error(q, "no"); },
-                                "invalid type/tag in Tversion exchange: 107 65535"},
-                    VersionCase{"WrongTag", [](const Request& q) { return versionWithTag(q, 1); },
-                                "invalid type/tag in Tversion exchange: 101 1"},
-                    VersionCase{"MsizeTooLarge", [](const Request& q) { return reply::version(q, 131073); },
-                                "invalid msize 131073 in Rversion"},
-                    VersionCase{"OtherVersion",
-                                [](const Request& q) { return reply::version(q, 8192, "9P2000.L"); },
-                                "invalid version 9P2000.L in Rversion"},
-                    VersionCase{"HangUp", [](const Request&) { return reply::hangUp(); }, "EOF"}),
+    testing::Values(
+        VersionCase{"Rerror", fault::rerror("no"), "invalid type/tag in Tversion exchange: 107 65535"},
+        VersionCase{"WrongTag", [](const Request& q) { return versionWithTag(q, 1); },
+                    "invalid type/tag in Tversion exchange: 101 1"},
+        VersionCase{"MsizeTooLarge", fault::version(131073), "invalid msize 131073 in Rversion"},
+        VersionCase{"OtherVersion", fault::version(8192, "9P2000.L"), "invalid version 9P2000.L in Rversion"},
+        VersionCase{"HangUp", fault::hangUp(), "EOF"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Dial, ResetNamesThePeer) {
   for (bool abstract : {false, true}) {
-    ScriptedServer server(
-        [](const Request& q) {
-          if (q.type == ninep::Tversion) return reply::resetAfter(reply::version(q));
-          return reply::standard(q);
-        },
-        abstract);
+    ScriptedServer server(support::withFaults(reply::standard, {{fault::every(ninep::Tversion),
+                                                                 fault::resetAfter(fault::version())}}),
+                          abstract);
     auto r = support::runAgainst(server, {"read", "/f"});
     const std::string& s = server.socketPath();
     EXPECT_EQ(r.err, "quarn-vorn: dial " + s + ": read unix @->" + s + ": read: connection reset by peer\n");
@@ -208,22 +199,18 @@ TEST(Dial, ResetNamesThePeer) {
 
 TEST(Dial, SmallerMsizeIsTaken) {
   for (uint32_t msize : {8192u, 131072u}) {
-    ScriptedServer server([msize](const Request& q) {
-      if (q.type == ninep::Tversion) return reply::version(q, msize);
-      return reply::standard(q);
-    });
+    ScriptedServer server(
+        support::withFaults(reply::standard, {{fault::every(ninep::Tversion), fault::version(msize)}}));
     auto r = support::runAgainst(server, {"read", "/f"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto t = server.transcriptAfterAttach();
-    EXPECT_EQ(t[2], "Tread tag=1 fid=2 offset=0 count=" + std::to_string(std::min(32768u, msize - 24)));
+    EXPECT_EQ(t[2], tx::read(2, 0, std::min(32768u, msize - 24)));
   }
 }
 
 TEST(Dial, AttachRefusedEndsTheRun) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Tattach) return reply::error(q, "no such tree: quarn");
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(
+      reply::standard, {{fault::every(ninep::Tattach), fault::rerror("no such tree: quarn")}}));
   auto r = support::runAgainst(server, {"read", "/f"});
   EXPECT_EQ(r.err, "quarn-vorn: dial " + server.socketPath() + ": no such tree: quarn\n");
   EXPECT_EQ(r.exitCode, 1);
