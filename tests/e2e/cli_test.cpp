@@ -9,6 +9,8 @@ namespace {
 
 using support::kQuarnVorn;
 using support::kVorn;
+namespace fault = support::fault;
+namespace tx = support::tx;
 
 const std::string kUsage =
     "usage: quarn-vorn [-a addr] cmd args...\ncommands: read write rdwr stat ls create remove mkdir\n";
@@ -179,18 +181,13 @@ TEST(CliOperands, EmptyOperandIsPassedOn) {
   support::ScriptedServer server;
   auto r = support::runAgainst(server, {"remove", ""});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(server.transcriptAfterAttach(),
-            (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[]", "Tremove tag=1 fid=2"}));
+  EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{tx::walk(1, 2, {}), tx::remove(2)}));
 }
 
 TEST(CliStreams, ClosedStandardStreamsAreOpenedOnNullDevice) {
-  support::ScriptedServer server([](const support::Request& q) {
-    if (q.type == ninep::Tread && q.offset == 0) return support::reply::read(q, "hello");
-    return support::reply::standard(q);
-  });
-  support::ProgramRun run;
-  run.args = {"-a", server.socketPath(), "read", "/f"};
-  run.env = support::clientEnv();
+  support::ScriptedServer server(
+      support::withFaults(support::reply::standard, {{fault::readAt(0), fault::read("hello")}}));
+  auto run = support::clientRun(server, {"read", "/f"});
   run.closeStdout = true;
   run.closeStdin = true;
   auto r = support::runProgram(kQuarnVorn, run);

@@ -6,10 +6,12 @@
 
 namespace {
 
-using support::Reply;
+using support::Answer;
 using support::Request;
 using support::ScriptedServer;
+namespace fault = support::fault;
 namespace reply = support::reply;
+namespace tx = support::tx;
 
 std::vector<uint8_t> sized(uint32_t size, std::vector<uint8_t> rest = {}) {
   std::vector<uint8_t> b = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
@@ -26,7 +28,7 @@ std::vector<uint8_t> message(const Request& q, uint8_t type, std::vector<uint8_t
 
 struct BrokenReplyCase {
   std::string name;
-  std::function<Reply(const Request&)> answer;  // to the Topen
+  Answer answer;  // to the Topen
   std::string error;
   bool badFcallLine = false;
 };
@@ -35,10 +37,7 @@ class BrokenReplyTest : public testing::TestWithParam<BrokenReplyCase> {};
 
 TEST_P(BrokenReplyTest, FailsTheExchangeAndSticks) {
   const BrokenReplyCase& c = GetParam();
-  ScriptedServer server([&](const Request& q) {
-    if (q.type == ninep::Topen) return c.answer(q);
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(reply::standard, {{fault::every(ninep::Topen), c.answer}}));
   auto r = support::runAgainst(server, {"read", "/f"});
   std::string diagnostic = "quarn-vorn: open /f: " + c.error + "\n";
   if (c.badFcallLine) {
@@ -52,31 +51,24 @@ TEST_P(BrokenReplyTest, FailsTheExchangeAndSticks) {
   EXPECT_EQ(r.out, "");
   // The clunk that follows a failed Topen finds the connection broken and sends nothing.
   EXPECT_EQ(server.transcriptAfterAttach(),
-            (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[f]", "Topen tag=1 fid=2 mode=0"}));
+            (std::vector<std::string>{tx::walk(1, 2, {"f"}), tx::open(2, 0)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, BrokenReplyTest,
     testing::Values(
-        BrokenReplyCase{"HangUpBeforeReply", [](const Request&) { return reply::hangUp(); }, "EOF"},
-        BrokenReplyCase{"HangUpInsideSize",
-                        [](const Request&) {
-                          return reply::raw({20, 0}, true);
-                        },
-                        "unexpected EOF"},
-        BrokenReplyCase{"HangUpAfterSize", [](const Request&) { return reply::raw(sized(24), true); }, "EOF"},
+        BrokenReplyCase{"HangUpBeforeReply", fault::hangUp(), "EOF"},
+        BrokenReplyCase{"HangUpInsideSize", fault::raw({20, 0}, true), "unexpected EOF"},
+        BrokenReplyCase{"HangUpAfterSize", fault::raw(sized(24), true), "EOF"},
         BrokenReplyCase{"HangUpInsideBody",
                         [](const Request& q) {
                           return reply::raw(sized(24, {ninep::Ropen, uint8_t(q.tag), 0}), true);
                         },
                         "unexpected EOF"},
-        BrokenReplyCase{"SizeBelowFour", [](const Request&) { return reply::raw(sized(3)); },
-                        "invalid length"},
+        BrokenReplyCase{"SizeBelowFour", fault::raw(sized(3)), "invalid length"},
         // Refused at the size field: the server never sends the body, and the client must not wait for it.
-        BrokenReplyCase{"SizeAboveMsize", [](const Request&) { return reply::raw(sized(131073)); },
-                        "message too large"},
-        BrokenReplyCase{"SizeOfAGigabyte", [](const Request&) { return reply::raw(sized(1u << 30)); },
-                        "message too large"},
+        BrokenReplyCase{"SizeAboveMsize", fault::raw(sized(131073)), "message too large"},
+        BrokenReplyCase{"SizeOfAGigabyte", fault::raw(sized(1u << 30)), "message too large"},
         BrokenReplyCase{"WrongTag",
                         [](const Request& q) {
                           Request other = q;
@@ -96,30 +88,24 @@ INSTANTIATE_TEST_SUITE_P(
                         "malformed Fcall", true},
         BrokenReplyCase{"TypeOutOfRange", [](const Request& q) { return reply::raw(message(q, 128, {})); },
                         "malformed Fcall", true},
-        BrokenReplyCase{"SizeFieldOnly", [](const Request&) { return reply::raw(sized(4)); },
-                        "malformed Fcall", true}),
+        BrokenReplyCase{"SizeFieldOnly", fault::raw(sized(4)), "malformed Fcall", true}),
     [](const auto& info) { return info.param.name; });
 
 // Replies that are well formed but not what was asked for: the connection stays usable, so the clunk
 // after the failed Topen still goes out.
 TEST(Transact, RerrorAndWrongTypeLeaveTheConnectionUsable) {
-  const std::pair<std::function<Reply(const Request&)>, std::string> cases[] = {
-      {[](const Request& q) { return reply::error(q, "permission denied: \x01 %s \xff"); },
-       "permission denied: \x01 %s \xff"},
-      {[](const Request& q) { return reply::empty(q, ninep::Rclunk); }, "packet type mismatch"},
-      {[](const Request& q) { return reply::version(q); }, "packet type mismatch"},
+  const std::pair<Answer, std::string> cases[] = {
+      {fault::rerror("permission denied: \x01 %s \xff"), "permission denied: \x01 %s \xff"},
+      {fault::wrongType(ninep::Rclunk), "packet type mismatch"},
+      {fault::version(), "packet type mismatch"},
   };
   for (const auto& [answer, error] : cases) {
-    ScriptedServer server([&](const Request& q) {
-      if (q.type == ninep::Topen) return answer(q);
-      return reply::standard(q);
-    });
+    ScriptedServer server(support::withFaults(reply::standard, {{fault::every(ninep::Topen), answer}}));
     auto r = support::runAgainst(server, {"read", "/f"});
     EXPECT_EQ(r.err, "quarn-vorn: open /f: " + error + "\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(server.transcriptAfterAttach(),
-              (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[f]", "Topen tag=1 fid=2 mode=0",
-                                        "Tclunk tag=1 fid=2"}));
+              (std::vector<std::string>{tx::walk(1, 2, {"f"}), tx::open(2, 0), tx::clunk(2)}));
   }
 }
 
@@ -127,12 +113,9 @@ TEST(Transact, RerrorAndWrongTypeLeaveTheConnectionUsable) {
 // a signal, and it sticks: the clunk that would follow sends nothing.
 TEST(Transact, WriteToClosedConnectionIsAnError) {
   for (bool abstract : {false, true}) {
-    ScriptedServer server(
-        [](const Request& q) {
-          if (q.type == ninep::Topen) return reply::refusingInput(reply::empty(q, ninep::Ropen));
-          return reply::standard(q);
-        },
-        abstract);
+    ScriptedServer server(support::withFaults(reply::standard, {{fault::every(ninep::Topen),
+                                                                 fault::refusingInput(reply::standard)}}),
+                          abstract);
     auto r = support::runAgainst(server, {"read", "/f"});
     const std::string& s = server.socketPath();
     EXPECT_EQ(r.signal, 0);
@@ -142,10 +125,7 @@ TEST(Transact, WriteToClosedConnectionIsAnError) {
 }
 
 TEST(Transact, EveryRequestAfterVersionCarriesTagOne) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Tread && q.offset == 0) return reply::read(q, "abc");
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(reply::standard, {{fault::readAt(0), fault::read("abc")}}));
   auto r = support::runAgainst(server, {"read", "/a/b"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "abc");

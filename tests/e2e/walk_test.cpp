@@ -8,28 +8,30 @@
 
 namespace {
 
-using support::Reply;
 using support::Request;
 using support::ScriptedServer;
+namespace fault = support::fault;
 namespace reply = support::reply;
+namespace tx = support::tx;
+using Names = std::vector<std::string>;
 
 TEST(Walk, PathsBecomeNames) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/", "[]"},
-      {"", "[]"},
-      {".", "[]"},
-      {"//", "[]"},
-      {"./", "[]"},
-      {"a/./b//c/", "[a b c]"},
-      {"/a/../b", "[a .. b]"},
-      {"a b/.c/..d", "[a b .c ..d]"},
+  const std::pair<std::string, Names> cases[] = {
+      {"/", {}},
+      {"", {}},
+      {".", {}},
+      {"//", {}},
+      {"./", {}},
+      {"a/./b//c/", {"a", "b", "c"}},
+      {"/a/../b", {"a", "..", "b"}},
+      {"a b/.c/..d", {"a b", ".c", "..d"}},
   };
   for (const auto& [path, names] : cases) {
     ScriptedServer server;
     auto r = support::runAgainst(server, {"remove", path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(server.transcriptAfterAttach(),
-              (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=" + names, "Tremove tag=1 fid=2"}))
+              (std::vector<std::string>{tx::walk(1, 2, names), tx::remove(2)}))
         << path;
   }
 }
@@ -40,63 +42,54 @@ std::string pathOf(int n) {
   return p;
 }
 
-std::string namesOf(int from, int to) {
-  std::string s = "[";
-  for (int i = from; i < to; i++) s += (i > from ? " " : "") + std::to_string(i % 10);
-  return s + "]";
+// The names of pathOf(to) from the one at from.
+Names namesOf(int from, int to) {
+  Names names;
+  for (int i = from; i < to; i++) names.push_back(std::to_string(i % 10));
+  return names;
 }
 
 TEST(Walk, LongPathsGoInBatchesOfSixteen) {
   const std::pair<int, std::vector<std::string>> cases[] = {
-      {16, {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16)}},
-      {17,
-       {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16),
-        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 17)}},
+      {16, {tx::walk(1, 2, namesOf(0, 16))}},
+      {17, {tx::walk(1, 2, namesOf(0, 16)), tx::walk(2, 2, namesOf(16, 17))}},
       {33,
-       {"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16),
-        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 32),
-        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(32, 33)}},
+       {tx::walk(1, 2, namesOf(0, 16)), tx::walk(2, 2, namesOf(16, 32)), tx::walk(2, 2, namesOf(32, 33))}},
   };
   for (const auto& [n, walks] : cases) {
     ScriptedServer server;
     auto r = support::runAgainst(server, {"stat", pathOf(n)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto expected = walks;
-    expected.push_back("Tstat tag=1 fid=2");
-    expected.push_back("Tclunk tag=1 fid=2");
+    expected.push_back(tx::stat(2));
+    expected.push_back(tx::clunk(2));
     EXPECT_EQ(server.transcriptAfterAttach(), expected) << n;
   }
 }
 
 TEST(Walk, ShortWalkNamesThePathAsGiven) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Twalk) return reply::walk(q, 1);
-    return reply::standard(q);
-  });
+  ScriptedServer server(
+      support::withFaults(reply::standard, {{fault::every(ninep::Twalk), fault::walkQids(1)}}));
   auto r = support::runAgainst(server, {"read", "/a//b/./c"});
   EXPECT_EQ(r.err, "quarn-vorn: open /a//b/./c: file '/a//b/./c' not found\n");
   EXPECT_EQ(r.exitCode, 1);
   // Nothing was established on the server, so nothing is clunked.
-  EXPECT_EQ(server.transcriptAfterAttach(),
-            (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[a b c]"}));
+  EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{tx::walk(1, 2, {"a", "b", "c"})}));
 }
 
 TEST(Walk, TooManyQidsIsAShortWalkToo) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Twalk) return reply::walk(q, q.wname.size() + 1);
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(
+      reply::standard,
+      {{fault::every(ninep::Twalk), [](const Request& q) { return reply::walk(q, q.wname.size() + 1); }}}));
   auto r = support::runAgainst(server, {"read", "/a"});
   EXPECT_EQ(r.err, "quarn-vorn: open /a: file '/a' not found\n");
 }
 
 TEST(Walk, LaterBatchFailingClunksTheHalfWalkedFid) {
   for (bool rerror : {true, false}) {
-    ScriptedServer server([rerror](const Request& q) {
-      if (q.type == ninep::Twalk && q.fid == 2)
-        return rerror ? reply::error(q, "file does not exist") : reply::walk(q, 0);
-      return reply::standard(q);
-    });
+    ScriptedServer server(support::withFaults(
+        reply::standard, {{fault::when(ninep::Twalk, [](const Request& q) { return q.fid == 2; }),
+                           rerror ? fault::rerror("file does not exist") : fault::walkQids(0)}}));
     auto path = pathOf(20);
     auto r = support::runAgainst(server, {"read", path});
     EXPECT_EQ(r.err, "quarn-vorn: open " + path + ": " +
@@ -104,26 +97,23 @@ TEST(Walk, LaterBatchFailingClunksTheHalfWalkedFid) {
                          "\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(server.transcriptAfterAttach(),
-              (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=" + namesOf(0, 16),
-                                        "Twalk tag=1 fid=2 newfid=2 names=" + namesOf(16, 20),
-                                        "Tclunk tag=1 fid=2"}));
+              (std::vector<std::string>{tx::walk(1, 2, namesOf(0, 16)), tx::walk(2, 2, namesOf(16, 20)),
+                                        tx::clunk(2)}));
   }
 }
 
 // create walks three times: the parent (kept open as fid 2), the probe (refused, so fid 3 goes back to the
 // pool without a clunk) and the creation walk, which takes fid 3 again.
 TEST(Walk, FirstBatchFailingHandsTheNumberBack) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Twalk && q.wname.size() == 2) return reply::error(q, "file does not exist");
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(
+      reply::standard, {{fault::when(ninep::Twalk, [](const Request& q) { return q.wname.size() == 2; }),
+                         fault::rerror("file does not exist")}}));
   auto r = support::runAgainst(server, {"create", "/d/x"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(server.transcriptAfterAttach(),
-            (std::vector<std::string>{
-                "Twalk tag=1 fid=1 newfid=2 names=[d]", "Topen tag=1 fid=2 mode=0",
-                "Twalk tag=1 fid=1 newfid=3 names=[d x]", "Twalk tag=1 fid=1 newfid=3 names=[d]",
-                "Tcreate tag=1 fid=3 name=x perm=0666 mode=1", "Tclunk tag=1 fid=3", "Tclunk tag=1 fid=2"}));
+            (std::vector<std::string>{tx::walk(1, 2, {"d"}), tx::open(2, 0), tx::walk(1, 3, {"d", "x"}),
+                                      tx::walk(1, 3, {"d"}), tx::create(3, "x", 0666, 1), tx::clunk(3),
+                                      tx::clunk(2)}));
 }
 
 TEST(Walk, NameLongerThanAStringFieldSendsNothing) {
@@ -157,16 +147,13 @@ TEST(Handles, ClunkRetiresOnceAndRetiredHandlesSendNothing) {
   EXPECT_EQ(next->fid(), 2u);
   m->reset();
   EXPECT_EQ(server.transcriptAfterAttach(),
-            (std::vector<std::string>{"Twalk tag=1 fid=1 newfid=2 names=[a]", "Tclunk tag=1 fid=2",
-                                      "Twalk tag=1 fid=1 newfid=2 names=[c]"}));
+            (std::vector<std::string>{tx::walk(1, 2, {"a"}), tx::clunk(2), tx::walk(1, 2, {"c"})}));
 }
 
 // A clunk whose write fails still retires its handle and hands its number back.
 TEST(Handles, ClunkOnBrokenConnectionStillRetires) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type == ninep::Twalk) return reply::refusingInput(reply::walk(q, q.wname.size()));
-    return reply::standard(q);
-  });
+  ScriptedServer server(support::withFaults(
+      reply::standard, {{fault::every(ninep::Twalk), fault::refusingInput(reply::standard)}}));
   auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto h = mount::walkPath((*m)->rootHandle, "/a");
