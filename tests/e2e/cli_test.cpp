@@ -7,10 +7,7 @@
 
 namespace {
 
-using support::kQuarnVorn;
-using support::kVorn;
-namespace fault = support::fault;
-namespace tx = support::tx;
+using namespace support;
 
 const std::string kUsage =
     "usage: quarn-vorn [-a addr] cmd args...\ncommands: read write rdwr stat ls create remove mkdir\n";

@@ -6,11 +6,7 @@
 
 namespace {
 
-using support::Faults;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 using Names = std::vector<std::string>;
 
 // Refuses every Twalk of exactly these names.

@@ -9,12 +9,7 @@
 
 namespace {
 
-using support::Reply;
-using support::Request;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 
 support::ProgramResult runWithEnv(std::vector<std::string> args, std::vector<std::string> env) {
   support::ProgramRun run;

@@ -14,17 +14,7 @@
 
 namespace {
 
-using support::Answer;
-using support::Faults;
-using support::joined;
-using support::Lines;
-using support::recordsOf;
-using support::Reply;
-using support::Request;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 
 // Entries packed into Rread payloads of whole records, each at most limit bytes.
 std::vector<std::string> packed(const std::vector<ninep::DirEntry>& entries, std::size_t limit) {

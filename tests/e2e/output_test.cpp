@@ -9,12 +9,7 @@
 
 namespace {
 
-using support::Faults;
-using support::Lines;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 
 struct OutputCase {
   std::string name;

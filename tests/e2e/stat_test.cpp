@@ -6,15 +6,7 @@
 
 namespace {
 
-using support::Faults;
-using support::Lines;
-using support::Reply;
-using support::Request;
-using support::ScriptedServer;
-using support::setSizeField;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 
 // A server that says yes to everything and holds one entry, whatever the path.
 ScriptedServer::Handler holding(ninep::DirEntry d) {

@@ -6,12 +6,7 @@
 
 namespace {
 
-using support::Answer;
-using support::Request;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 
 std::vector<uint8_t> sized(uint32_t size, std::vector<uint8_t> rest = {}) {
   std::vector<uint8_t> b = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};

@@ -15,13 +15,7 @@
 
 namespace {
 
-using support::Faults;
-using support::Reply;
-using support::Request;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 
 // A server with one file in memory: every walk, open and clunk succeeds; Tread and Twrite work on
 // the bytes at their offsets. maxReply bounds what one Rread carries and one Rwrite acknowledges.

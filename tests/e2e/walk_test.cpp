@@ -8,11 +8,7 @@
 
 namespace {
 
-using support::Request;
-using support::ScriptedServer;
-namespace fault = support::fault;
-namespace reply = support::reply;
-namespace tx = support::tx;
+using namespace support;
 using Names = std::vector<std::string>;
 
 TEST(Walk, PathsBecomeNames) {
