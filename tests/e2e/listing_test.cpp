@@ -175,7 +175,7 @@ class LsSequence : public testing::TestWithParam<SequenceCase> {};
 TEST_P(LsSequence, SendsAndShows) {
   const SequenceCase& c = GetParam();
   Tree tree = sampleTree();
-  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
+  ScriptedServer server(tree.handler());
   std::vector<std::string> words = {"ls"};
   words.insert(words.end(), c.words.begin(), c.words.end());
   auto r = support::runAgainst(server, words);
@@ -483,7 +483,7 @@ TEST(LsLargeDirectory, EveryEntryOnceInOrder) {
   ASSERT_GT(payloads.size(), 10u);
   Tree tree;
   tree.add("big", support::dirEntry("big"), payloads);
-  ScriptedServer server([&](const Request& q) { return tree.answer(q); });
+  ScriptedServer server(tree.handler());
   auto r = support::runAgainst(server, {"ls", "-l", "/big"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto differ = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());

@@ -193,12 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
 // An Rstat whose inner count disagrees with the bytes that follow it is a malformed message: the
 // connection is broken, so the clunk after it sends nothing.
 TEST(StatMalformedReply, MalformedRstatBreaksTheConnection) {
-  ScriptedServer server([](const Request& q) {
-    if (q.type != ninep::Tstat) return reply::standard(q);
+  Answer countPastTheRecord = [](const Request& q) {
     Reply a = fault::statRecord(support::recordsOf({support::fileEntry("f")}))(q);
     a.bytes[7] = uint8_t(a.bytes[7] + 1);  // the count in front of the record
     return a;
-  });
+  };
+  ScriptedServer server(
+      support::withFaults(reply::standard, {{fault::every(ninep::Tstat), countPastTheRecord}}));
   auto r = support::runAgainst(server, {"stat", "/f"});
   std::size_t lineEnd = r.err.find('\n');
   ASSERT_NE(lineEnd, std::string::npos) << r.err;
