@@ -16,7 +16,7 @@ struct OutputCase {
   std::vector<std::string> words;
   Faults faults;    // over a server that says yes to everything
   std::string err;  // on a full disk
-  Lines requests;   // up to the request whose answer was being written out
+  Lines requests;   // all that is sent: the run ends at its first write
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) {
@@ -27,10 +27,10 @@ class StandardOutputFault : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(StandardOutputFault, FullDiskEndsTheRunWithADiagnostic) {
   const OutputCase& c = GetParam();
-  ScriptedServer server(support::withFaults(reply::standard, c.faults));
-  auto run = support::clientRun(server, c.words);
+  ScriptedServer server(withFaults(reply::standard, c.faults));
+  auto run = clientRun(server, c.words);
   run.stdoutPath = "/dev/full";
-  auto r = support::runProgram(support::kQuarnVorn, run);
+  auto r = runProgram(kQuarnVorn, run);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(server.transcriptAfterAttach(), c.requests);
@@ -38,10 +38,10 @@ TEST_P(StandardOutputFault, FullDiskEndsTheRunWithADiagnostic) {
 
 TEST_P(StandardOutputFault, ReaderGoneEndsTheRunBySigpipe) {
   const OutputCase& c = GetParam();
-  ScriptedServer server(support::withFaults(reply::standard, c.faults));
-  auto run = support::clientRun(server, c.words);
+  ScriptedServer server(withFaults(reply::standard, c.faults));
+  auto run = clientRun(server, c.words);
   run.closeStdoutEarly = true;
-  auto r = support::runProgram(support::kQuarnVorn, run);
+  auto r = runProgram(kQuarnVorn, run);
   EXPECT_EQ(r.signal, SIGPIPE);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(server.transcriptAfterAttach(), c.requests);
@@ -53,12 +53,12 @@ const std::string kFileErr = "quarn-vorn: read /f: write /dev/stdout: no space l
 
 // A directory /d of two files in one Rread. Its listing is read whole and its handle clunked before
 // the first entry is written; the operand after it, /a, is never walked.
-const std::string kEntries = support::recordsOf({support::fileEntry("x"), support::fileEntry("y", 5)});
-const Faults kDirectory = {{fault::nth(ninep::Tstat, 1), fault::stat(support::dirEntry("d"))},
+const std::string kEntries = recordsOf({fileEntry("x"), fileEntry("y", 5)});
+const Faults kDirectory = {{fault::nth(ninep::Tstat, 1), fault::stat(dirEntry("d"))},
                            {fault::readAt(0), fault::read(kEntries)}};
-const Lines kListing = support::joined({tx::walkStatClunk({"d"}),
-                                        {tx::walk(1, 2, {"d"}), tx::open(2, 0), tx::read(2, 0, 65535),
-                                         tx::read(2, kEntries.size(), 65535), tx::clunk(2)}});
+const Lines kListing = joined({tx::walkStatClunk({"d"}),
+                               {tx::walk(1, 2, {"d"}), tx::open(2, 0), tx::read(2, 0, 65535),
+                                tx::read(2, kEntries.size(), 65535), tx::clunk(2)}});
 const std::string kStdoutErr = "quarn-vorn: write /dev/stdout: no space left on device\n";
 
 INSTANTIATE_TEST_SUITE_P(
