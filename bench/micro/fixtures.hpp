@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ninep/dir.hpp"
+
+// The sample directory entry the micro-benchmarks work on: a plain file as a listing of 100,000
+// seeded files shows it.
+namespace bench {
+
+inline ninep::DirEntry sampleEntry() {
+  ninep::DirEntry d;
+  d.qid = {0, 1, 4242};
+  d.mode = 0644;
+  d.atime = d.mtime = 1709647380;  // 5 March 2024
+  d.length = 123456;
+  d.name = "f0042424";
+  d.uid = d.gid = d.muid = "bench";
+  return d;
+}
+
+}  // namespace bench

@@ -1,0 +1,20 @@
+// Formatting the long-format line of one entry, without writing it out.
+#include <benchmark/benchmark.h>
+
+#include "bench/micro/fixtures.hpp"
+#include "commands/long_format.hpp"
+
+namespace {
+
+void BM_LongFormat(benchmark::State& state) {
+  ninep::DirEntry d = bench::sampleEntry();
+  commands::LongFormat format;
+  for (auto _ : state) {
+    const std::string& line = format.format(d);
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_LongFormat);
+
+}  // namespace
