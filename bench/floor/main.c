@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
     const char* word;
     void (*run)(const char*);
   } commands[] = {
-      {"read", cmdRead}, {"write", cmdWrite}, {"rdwr", cmdRdwr}, {"stat", cmdStat},
+      {"read", cmdRead},
+      {"write", cmdWrite},
+      {"rdwr", cmdRdwr},
+      {"stat", cmdStat},
   };
   for (size_t i = 0; i < sizeof commands / sizeof commands[0]; i++) {
     if (strcmp(word, commands[i].word) != 0) continue;

@@ -9,7 +9,9 @@
 
 enum { kOread = 0, kOwrite = 1, kOrdwr = 2 };
 
-static uint32_t dataRoom(void) { return msize - kIoHeader; }
+static uint32_t dataRoom(void) {
+  return msize - kIoHeader;
+}
 
 // Copies the open file from its start to standard output, one write per Rread.
 static void copyOut(void) {

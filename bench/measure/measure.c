@@ -30,7 +30,9 @@ static int64_t nowNs(void) {
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-static int64_t microseconds(struct timeval tv) { return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec; }
+static int64_t microseconds(struct timeval tv) {
+  return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
 
 static _Noreturn void usage(void) {
   fprintf(stderr, "usage: measure [-n count] [-i input] [-o output] -- program [arg ...]\n");

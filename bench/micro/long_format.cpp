@@ -1,8 +1,9 @@
 // Formatting the long-format line of one entry, without writing it out.
+#include "commands/long_format.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include "bench/micro/fixtures.hpp"
-#include "commands/long_format.hpp"
 
 namespace {
 
