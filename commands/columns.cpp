@@ -111,26 +111,37 @@ void ColumnFormatter::flushInto(std::string& out) {
   reset();
 }
 
-// Writes lines [line0, line1), which all lie in one block of every column before widths_.size().
-// Each run of lines with a cell in the next column is a block of that column: its width is fixed
-// here and the run is formatted one column further in. Returns the buffer position after the text
-// written.
+// Writes every buffered line. The lines that all have a cell in column k and lie in one block of
+// column k - 1 form a block of column k: its width is fixed when the block is met, and its lines are
+// then formatted one column further in before the lines after it. The blocks still open, one per
+// column, are kept on a stack of their own, so a line of any number of cells takes no more of the
+// call stack than a line of one. Returns the buffer position after the text written.
 std::size_t ColumnFormatter::format(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1) {
-  const std::size_t column = widths_.size();
-  for (std::size_t current = line0; current < line1; ++current) {
-    if (!hasCellInColumn(lines_[current], column)) continue;
-    pos = writeLines(out, pos, line0, current);
-    line0 = current;
-    std::ptrdiff_t width = kMinWidth;
-    for (; current < line1 && hasCellInColumn(lines_[current], column); ++current) {
-      width = std::max(width, lines_[current][column].width + kPadding);
+  blocks_.clear();
+  blocks_.push_back({line0, line0, line1});
+  while (!blocks_.empty()) {
+    // The block on top lies in column widths_.size() - 1 (the outermost in no column at all); its
+    // lines are scanned for blocks of the next column.
+    const std::size_t column = widths_.size();
+    Block& block = blocks_.back();
+    while (block.next < block.end && !hasCellInColumn(lines_[block.next], column)) ++block.next;
+    if (block.next == block.end) {
+      pos = writeLines(out, pos, block.written, block.end);
+      blocks_.pop_back();
+      if (!blocks_.empty()) widths_.pop_back();
+      continue;
     }
+    pos = writeLines(out, pos, block.written, block.next);
+    const std::size_t first = block.next;
+    std::ptrdiff_t width = kMinWidth;
+    for (; block.next < block.end && hasCellInColumn(lines_[block.next], column); ++block.next) {
+      width = std::max(width, lines_[block.next][column].width + kPadding);
+    }
+    block.written = block.next;
     widths_.push_back(width);
-    pos = format(out, pos, line0, current);
-    widths_.pop_back();
-    line0 = current;
+    blocks_.push_back({first, first, block.next});  // block is not used past this point
   }
-  return writeLines(out, pos, line0, line1);
+  return pos;
 }
 
 // Writes lines [line0, line1), padding each cell that lies in a column of widths_ to its width.

@@ -38,7 +38,15 @@ class ColumnFormatter {
   // their capacity for later lines.
   std::vector<std::vector<Cell>> lines_ = std::vector<std::vector<Cell>>(1);
   std::size_t lineCount_ = 1;
+  // A run of lines being formatted: lines before written are out, lines from next on are still to
+  // be scanned, and the run ends before end.
+  struct Block {
+    std::size_t written = 0;
+    std::size_t next = 0;
+    std::size_t end = 0;
+  };
   std::vector<std::ptrdiff_t> widths_;  // the widths of the enclosing column blocks while formatting
+  std::vector<Block> blocks_;           // the blocks open while formatting, outermost first
   std::string pending_;                 // text formatted by a line end inside write, not yet handed out
 };
 }  // namespace commands

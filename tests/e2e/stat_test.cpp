@@ -109,6 +109,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "-rw-r--r-- ab\ncd         adm 0 Jan  1 00:00 f\n"}),
     [](const auto& info) { return info.param.name; });
 
+// A name of as many tabs as a stat record can hold: each is a cell of its own, and shows as one
+// space. The program runs with a stack of 1 MiB, far less than a cell per call frame would take.
+TEST(StatManyCells, NameOfTabsShowsAsSpacesOnASmallStack) {
+  constexpr std::size_t kTabs = 65000;
+  ScriptedServer server(holding(entryOf(0x1A4, 0, 0, std::string(kTabs, '\t'))));
+  const std::string line = "-rw-r--r-- adm adm 0 Jan  1 00:00 " + std::string(kTabs, ' ') + "\n";
+  for (std::vector<std::string> words : {std::vector<std::string>{"stat", "/f"}, {"ls", "-l", "/f"}}) {
+    support::ProgramRun run;
+    run.args = {"-c", "ulimit -s 1024 && exec \"$0\" \"$@\"", support::kQuarnVorn, "-a", server.socketPath()};
+    run.args.insert(run.args.end(), words.begin(), words.end());
+    run.env = support::clientEnv();
+    auto r = support::runProgram("/bin/sh", run);
+    EXPECT_EQ(r.signal, 0) << words[0];
+    EXPECT_EQ(r.err, "") << words[0];
+    EXPECT_EQ(r.exitCode, 0) << words[0];
+    EXPECT_TRUE(r.out == line) << words[0] << ": " << r.out.size() << " bytes, " << line.size()
+                               << " expected";
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string path;

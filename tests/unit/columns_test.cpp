@@ -1,9 +1,13 @@
 #include "commands/columns.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "commands/long_format.hpp"
 
 namespace {
 
@@ -92,5 +96,56 @@ TEST_P(ColumnFormatterTest, ReuseAfterFlushActsAsNew) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColumnFormatterTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ColumnsCase>& info) { return info.param.name; });
+
+// Runs work on a thread whose whole stack is stackBytes, so that work which needs the call stack in
+// proportion to its input overflows it.
+void runOnSmallStack(std::size_t stackBytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+  pthread_t thread;
+  auto body = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+constexpr std::size_t kSmallStack = 256 * 1024;
+constexpr std::size_t kManyTabs = 100000;
+
+// A line of 100,000 cells, each in a column of its own, formats in the stack of a small thread.
+TEST(ColumnFormatterDepth, HundredThousandCellsNeedNoDeepStack) {
+  const std::string input = std::string(kManyTabs, '\t') + "end\n" + std::string(kManyTabs, 'x') + "\tend\n";
+  std::string out;
+  runOnSmallStack(kSmallStack, [&] {
+    commands::ColumnFormatter formatter;
+    formatter.write(input);
+    formatter.flush(out);
+  });
+  // The empty cells of the first line are one space wide, except the first: the second line's
+  // first cell shares its column and is as wide.
+  EXPECT_EQ(out, std::string(kManyTabs + 1, ' ') + std::string(kManyTabs - 1, ' ') + "end\n" +
+                     std::string(kManyTabs, 'x') + " end\n");
+}
+
+// The same through the long-format line of an entry whose name is 100,000 tabs: each shows as one
+// space.
+TEST(ColumnFormatterDepth, NameOfHundredThousandTabsShowsAsSpaces) {
+  ninep::DirEntry d;
+  d.mode = 0644;
+  d.uid = d.gid = "adm";
+  d.name = std::string(kManyTabs, '\t');
+  std::string line;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  runOnSmallStack(kSmallStack, [&] {
+    commands::LongFormat f;
+    line = f.format(d);
+  });
+  EXPECT_EQ(line, "-rw-r--r-- adm adm 0 Jan  1 00:00 " + std::string(kManyTabs, ' ') + "\n");
+}
 
 }  // namespace
