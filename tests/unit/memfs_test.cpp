@@ -1,6 +1,8 @@
 // The bundled file server's tree and per-connection session: each request gets exactly one reply with
 // the semantics a client relies on, and hostile requests get the usual error texts.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -9,6 +11,7 @@
 
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
+#include "tools/memfs/listener.hpp"
 #include "tools/memfs/session.hpp"
 #include "tools/memfs/tree.hpp"
 
@@ -526,6 +529,37 @@ TEST_F(SessionTest, WstatRenamesAndResizesOrChangesNothing) {
   EXPECT_EQ(wstat([](auto& d) { d.mode = 0600, d.mtime = 1000; }), "ok");
   EXPECT_EQ(statOf(2).mode, 0600u);
   EXPECT_EQ(statOf(2).mtime, 1000u);
+}
+
+TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {
+  char tmpl[] = "/tmp/memfs-unit.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  auto padded = [](std::string prefix, std::size_t length) {
+    return prefix.append(length - prefix.size(), 'x');
+  };
+  std::string abstractPrefix = "@memfs-unit-" + std::to_string(getpid()) + "-";
+  struct Case {
+    std::string address;
+    std::string error;  // empty when listening succeeds
+  };
+  const Case cases[] = {
+      {padded(dir + "/", 107), ""},
+      {padded(dir + "/", 108), padded(dir + "/", 108) + ": socket path too long"},
+      {padded(abstractPrefix, 108), ""},
+      {padded(abstractPrefix, 109), padded(abstractPrefix, 109) + ": socket path too long"},
+      {"", "empty socket address"},
+      {"@", "empty socket address"},
+  };
+  for (const Case& c : cases) {
+    auto fd = memfs::listenOn(c.address);
+    EXPECT_EQ(fd.has_value(), c.error.empty()) << c.address.size() << " bytes";
+    if (!fd) {
+      EXPECT_EQ(fd.error().text, c.error);
+    }
+    memfs::removeSocketFile(c.address);
+  }
+  rmdir(dir.c_str());
 }
 
 TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "tools/memfs/fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace memfs {
 
 // A non-blocking Unix stream socket listening on address: a file-system path, or a name in the
 // abstract namespace written with a leading "@". A socket file left behind by a server that is gone
 // is replaced; one that a live server listens on is not.
-base::Result<Fd> listenOn(const std::string& address);
+base::Result<base::UniqueFd> listenOn(const std::string& address);
 
 // Removes the socket file of a path address; an abstract name has none.
 void removeSocketFile(const std::string& address);

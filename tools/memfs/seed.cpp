@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/memfs/fd.hpp"
+#include "base/system_error.hpp"
 
 namespace memfs {
 
@@ -20,7 +20,7 @@ namespace {
 Result<std::vector<uint8_t>> contentsOf(const std::string& path, off_t size) {
   if (uint64_t(size) > kMaxFileLength) return fail(path + ": file too large");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(path + ": " + errnoText(errno));
+  if (!in) return fail(path + ": " + base::systemErrorText(errno));
   std::vector<uint8_t> data(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
   if (in.gcount() != std::streamsize(data.size())) return fail(path + ": short read");
@@ -46,7 +46,7 @@ Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::
   for (const std::string& name : *names) {
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return fail(path + ": " + errnoText(errno));
+    if (lstat(path.c_str(), &st) != 0) return fail(path + ": " + base::systemErrorText(errno));
     bool isDir = S_ISDIR(st.st_mode);
     if (!isDir && !S_ISREG(st.st_mode)) {
       skipped.push_back(path);
@@ -72,7 +72,7 @@ Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::
 
 Result<std::vector<std::string>> seedTree(Tree& tree, const std::string& dir, std::string_view owner) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return fail(dir + ": " + errnoText(errno));
+  if (stat(dir.c_str(), &st) != 0) return fail(dir + ": " + base::systemErrorText(errno));
   if (!S_ISDIR(st.st_mode)) return fail(dir + ": not a directory");
   std::vector<std::string> skipped;
   const NodePtr& root = tree.root();

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/system_error.hpp"
+
 namespace memfs {
 
 namespace {
@@ -19,12 +21,13 @@ constexpr std::size_t kPendingOutputLimit = 1 << 20;
 }  // namespace
 
 struct Server::Connection {
-  Connection(Fd socket, Tree& tree, uint32_t maxMsize) : fd(std::move(socket)), session(tree, maxMsize) {}
+  Connection(base::UniqueFd socket, Tree& tree, uint32_t maxMsize)
+      : fd(std::move(socket)), session(tree, maxMsize) {}
 
   std::size_t pendingOutput() const { return out.size() - sent; }
   bool wantsInput() const { return pendingOutput() < kPendingOutputLimit; }
 
-  Fd fd;
+  base::UniqueFd fd;
   Session session;
   std::vector<uint8_t> in;   // bytes received and not yet answered
   std::vector<uint8_t> out;  // replies, of which the first `sent` bytes have gone out
@@ -32,7 +35,7 @@ struct Server::Connection {
   bool closed = false;
 };
 
-Server::Server(Tree& tree, Fd listener, uint32_t maxMsize)
+Server::Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize)
     : tree_(tree), listener_(std::move(listener)), maxMsize_(maxMsize) {}
 
 Server::~Server() = default;
@@ -72,12 +75,12 @@ void Server::acceptAll() {
     int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::fprintf(stderr, "quarn-memfs: accept: %s\n", errnoText(errno).c_str());
+        std::fprintf(stderr, "quarn-memfs: accept: %s\n", base::systemErrorText(errno).c_str());
         acceptPaused_ = !connections_.empty();
       }
       return;
     }
-    connections_.push_back(std::make_unique<Connection>(Fd(fd), tree_, maxMsize_));
+    connections_.push_back(std::make_unique<Connection>(base::UniqueFd(fd), tree_, maxMsize_));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/memfs/fd.hpp"
+#include "base/unique_fd.hpp"
 #include "tools/memfs/session.hpp"
 #include "tools/memfs/tree.hpp"
 
@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxConnections = 1024;
 // connection has its own session, and reads and writes never block.
 class Server {
  public:
-  Server(Tree& tree, Fd listener, uint32_t maxMsize);
+  Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -38,7 +38,7 @@ class Server {
   void flush(Connection& c);
 
   Tree& tree_;
-  Fd listener_;
+  base::UniqueFd listener_;
   uint32_t maxMsize_;
   bool acceptPaused_ = false;  // out of descriptors: wait for a connection to end
   std::vector<std::unique_ptr<Connection>> connections_;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ninep/dir.hpp"
 #include "base/error.hpp"
+#include "ninep/dir.hpp"
 
 // The served file tree, held in memory. Nodes are shared: a fid keeps its node alive after a
 // Tremove has taken it out of the tree.
@@ -78,7 +78,7 @@ class Tree {
   // Makes an empty file or directory (mode has kDirBit) named name in dir, owned by user, with the
   // group of dir. Fails when dir is not a live directory, the name is not allowed or exists.
   base::Result<NodePtr> create(const NodePtr& dir, std::string_view name, uint32_t mode,
-                                std::string_view user);
+                               std::string_view user);
 
   // Takes a node out of the tree. Fails for the root, a removed node and a non-empty directory.
   base::Result<> remove(const NodePtr& node, std::string_view user);
@@ -88,7 +88,7 @@ class Tree {
 
   // Writes data into a file at offset, growing it as needed; returns the count written.
   base::Result<uint32_t> write(Node& file, uint64_t offset, std::span<const uint8_t> data,
-                                std::string_view user);
+                               std::string_view user);
 
   // Cuts or extends a file to length bytes, the new bytes zero.
   base::Result<> setLength(Node& file, uint64_t length, std::string_view user);
