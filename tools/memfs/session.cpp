@@ -1,7 +1,9 @@
 #include "tools/memfs/session.hpp"
 
 #include <algorithm>
+#include <iterator>
 
+#include "ninep/dir.hpp"
 #include "tools/memfs/errors.hpp"
 
 namespace memfs {
@@ -64,63 +66,32 @@ void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& rep
     r = respond(*req);
   } else {
     r.type = ninep::Rerror;
-    r.tag = message.size() >= ninep::kHeaderSize ? uint16_t(message[5] | message[6] << 8) : ninep::kNoTag;
+    r.tag = req.error().tag;  // kNoTag when the message is too short to carry one
     r.ename = errors::kMalformed;
   }
   // Every reply fits: its strings are the session's own, all short.
   (void)ninep::encode(r, reply);
 }
 
+Session::Handler Session::handlerFor(uint8_t type) {
+  // One entry per T-message, in the order of their type numbers: Tversion, Tversion + 2, ...
+  static constexpr Handler kByRequest[] = {
+      &Session::version, &Session::auth,   &Session::attach, nullptr /* Terror */, &Session::flush,
+      &Session::walk,    &Session::open,   &Session::create, &Session::read,       &Session::write,
+      &Session::clunk,   &Session::remove, &Session::stat,   &Session::wstat,
+  };
+  if (type < ninep::Tversion || (type - ninep::Tversion) % 2 != 0) return nullptr;
+  std::size_t index = std::size_t(type - ninep::Tversion) / 2;
+  return index < std::size(kByRequest) ? kByRequest[index] : nullptr;
+}
+
 Fcall Session::respond(const Fcall& req) {
+  Handler handler = handlerFor(req.type);
   Reply r = refuse(errors::kUnexpected);
-  if (req.type != ninep::Tversion && msize_ == 0 && req.type % 2 == 0) {
+  if (req.type != ninep::Tversion && msize_ == 0 && req.type % 2 == 0)
     r = refuse(errors::kNotVersioned);
-  } else {
-    switch (req.type) {
-      case ninep::Tversion:
-        r = version(req);
-        break;
-      case ninep::Tauth:
-        r = refuse(errors::kNoAuth);
-        break;
-      case ninep::Tattach:
-        r = attach(req);
-        break;
-      case ninep::Tflush:
-        // Every request is answered before the next is read, so there is never one to cancel.
-        r = Fcall{};
-        break;
-      case ninep::Twalk:
-        r = walk(req);
-        break;
-      case ninep::Topen:
-        r = open(req);
-        break;
-      case ninep::Tcreate:
-        r = create(req);
-        break;
-      case ninep::Tread:
-        r = read(req);
-        break;
-      case ninep::Twrite:
-        r = write(req);
-        break;
-      case ninep::Tclunk:
-        r = clunk(req);
-        break;
-      case ninep::Tremove:
-        r = remove(req);
-        break;
-      case ninep::Tstat:
-        r = stat(req);
-        break;
-      case ninep::Twstat:
-        r = wstat(req);
-        break;
-      default:
-        break;
-    }
-  }
+  else if (handler)
+    r = (this->*handler)(req);
   Fcall out;
   if (r) {
     out = *r;
@@ -148,6 +119,15 @@ Session::Reply Session::version(const Fcall& req) {
     r.version = "unknown";
   }
   return r;
+}
+
+Session::Reply Session::auth(const Fcall&) {
+  return refuse(errors::kNoAuth);
+}
+
+Session::Reply Session::flush(const Fcall&) {
+  // Every request is answered before the next is read, so there is never one to cancel.
+  return Fcall{};
 }
 
 Session::Reply Session::attach(const Fcall& req) {
@@ -290,9 +270,9 @@ Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count
   const std::vector<uint8_t>& records = fid.dirRecords;
   std::size_t end = fid.dirPos;
   while (end < records.size()) {
-    std::size_t length = 2 + std::size_t(records[end] | records[end + 1] << 8);
-    if (end + length - fid.dirPos > count) break;
-    end += length;
+    auto length = ninep::dirRecordLength(std::span(records).subspan(end));
+    if (!length || end + *length - fid.dirPos > count) break;
+    end += *length;
   }
   if (end == fid.dirPos && end < records.size()) return refuse(errors::kCountTooSmall);
   fid.node->atime = now();

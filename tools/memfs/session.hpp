@@ -53,9 +53,14 @@ class Session {
     std::size_t dirPos = 0;           // bytes of dirRecords already returned
   };
   using Reply = base::Result<ninep::Fcall>;
+  using Handler = Reply (Session::*)(const ninep::Fcall& req);
+  // The handler of a request type; null for a type no client may send.
+  static Handler handlerFor(uint8_t type);
 
   Reply version(const ninep::Fcall& req);
+  Reply auth(const ninep::Fcall& req);
   Reply attach(const ninep::Fcall& req);
+  Reply flush(const ninep::Fcall& req);
   Reply walk(const ninep::Fcall& req);
   Reply open(const ninep::Fcall& req);
   Reply create(const ninep::Fcall& req);
