@@ -183,6 +183,8 @@ class MemfsTest : public testing::Test {
   // The msize memfs offers; the client proposes 131072 and takes the smaller.
   virtual uint32_t msize() const { return 131072; }
   virtual std::string socketPath() const { return (dir_ / "memfs.sock").string(); }
+  // Arguments for memfs after those every test gives it.
+  virtual std::vector<std::string> extraArgs() const { return {}; }
 
   void seedFile(const std::string& name, std::string_view contents, int mode) {
     spit(seed_ / name, contents);
@@ -198,9 +200,11 @@ class MemfsTest : public testing::Test {
   void startServer() {
     if (started_) return;
     started_ = true;
-    std::string problem = server_.start({"--socket", socketPath(), "--seed", seed_.string(), "--msize",
-                                         std::to_string(msize()), "--owner", "tester"},
-                                        socketPath(), (dir_ / "memfs.err").string());
+    std::vector<std::string> args = {"--socket",     socketPath(), "--seed",
+                                     seed_.string(), "--msize",    std::to_string(msize()),
+                                     "--owner",      "tester"};
+    for (const std::string& a : extraArgs()) args.push_back(a);
+    std::string problem = server_.start(args, socketPath(), (dir_ / "memfs.err").string());
     ASSERT_EQ(problem, "") << slurp(dir_ / "memfs.err");
   }
 
@@ -476,6 +480,23 @@ TEST_F(MemfsTest, StopsOnSigtermAndSigintAndRemovesItsSocket) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
     EXPECT_FALSE(fs::exists(socketPath())) << "signal " << sig;
   }
+}
+
+// memfs with room for 1 KiB of file data, of which the seed takes 108 bytes.
+class MemfsSmallBudgetTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-data", "1K"}; }
+};
+
+TEST_F(MemfsSmallBudgetTest, WritePastTheDataBudgetFailsWithTheServersWordsAndChangesNothing) {
+  ProgramResult r = run({"write", "/docs/b"}, std::string(1000, 'x'));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quarn-vorn: write /docs/b: file system full\n");
+  EXPECT_EQ(words(ok({"stat", "/docs/b"}))[3], "0");
+  EXPECT_EQ(ok({"write", "/docs/b"}, std::string(916, 'y')), "");
+  EXPECT_EQ(ok({"read", "/docs/b"}), std::string(916, 'y'));
+  EXPECT_EQ(run({"write", "/hundred"}, std::string(101, 'z')).err,
+            "quarn-vorn: write /hundred: file system full\n");
 }
 
 class MemfsAbstractTest : public MemfsTest {

@@ -11,7 +11,9 @@
 
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
+#include "tools/memfs/file_data.hpp"
 #include "tools/memfs/listener.hpp"
+#include "tools/memfs/options.hpp"
 #include "tools/memfs/session.hpp"
 #include "tools/memfs/tree.hpp"
 
@@ -89,10 +91,11 @@ std::vector<uint8_t> bytesOf(std::string_view s) {
 // /private (0600, alice's) and the empty directory /empty.
 class SessionTest : public testing::Test {
  public:
-  SessionTest() {
+  explicit SessionTest(uint64_t maxData = memfs::kDefaultMaxData)
+      : tree("alice", maxData), session(tree, kMsize) {
     auto docs = tree.create(tree.root(), "docs", ninep::kDirBit | 0755, "alice");
     auto notes = tree.create(*docs, "notes", 0644, "alice");
-    (*notes)->data = bytesOf("0123456789");
+    EXPECT_TRUE(tree.write(**notes, 0, bytesOf("0123456789"), "alice").has_value());
     (void)tree.create(tree.root(), "private", 0600, "alice");
     (void)tree.create(tree.root(), "empty", ninep::kDirBit | 0755, "alice");
   }
@@ -151,8 +154,24 @@ class SessionTest : public testing::Test {
     return d.value_or(ninep::DirEntry{});
   }
 
-  memfs::Tree tree{"alice"};
-  memfs::Session session{tree, kMsize};
+  // The outcome of a Twstat of fid whose record leaves every field alone but those change sets.
+  std::string wstat(uint32_t fid, const std::function<void(ninep::DirEntry&)>& change) {
+    ninep::DirEntry d;
+    d.type = 0xFFFF;
+    d.dev = 0xFFFFFFFF;
+    d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
+    d.mode = d.atime = d.mtime = 0xFFFFFFFF;
+    d.length = ~uint64_t(0);
+    change(d);
+    std::vector<uint8_t> record;
+    ninep::appendDirEntry(d, record);
+    Fcall f = request(ninep::Twstat, fid);
+    f.stat = record;
+    return outcome(f);
+  }
+
+  memfs::Tree tree;
+  memfs::Session session;
 };
 
 struct HostileCase {
@@ -362,7 +381,7 @@ TEST_F(SessionTest, PartialWalkReportsHowFarItGotAndLeavesNewfidUnused) {
 TEST_F(SessionTest, ReadNeverCarriesMoreThanTheCountOrTheMsizeAllows) {
   versionAndAttach();
   auto big = tree.create(tree.root(), "big", 0644, "alice");
-  (*big)->data.assign(3 * kMsize, 'x');
+  ASSERT_TRUE(tree.write(**big, 0, std::vector<uint8_t>(3 * kMsize, 'x'), "alice").has_value());
   opened(*this, {"big"}, ninep::kOread, {});
   struct Case {
     uint64_t offset;
@@ -503,20 +522,7 @@ TEST_F(SessionTest, RemoveOnClunkAndEndOfSessionRemoveTheFile) {
 TEST_F(SessionTest, WstatRenamesAndResizesOrChangesNothing) {
   versionAndAttach();
   walked(*this, {"docs", "notes"}, {});
-  auto wstat = [&](std::function<void(ninep::DirEntry&)> change) {
-    ninep::DirEntry d;
-    d.type = 0xFFFF;
-    d.dev = 0xFFFFFFFF;
-    d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-    d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-    d.length = ~uint64_t(0);
-    change(d);
-    std::vector<uint8_t> record;
-    ninep::appendDirEntry(d, record);
-    Fcall f = request(ninep::Twstat, 2);
-    f.stat = record;
-    return outcome(f);
-  };
+  auto wstat = [this](const std::function<void(ninep::DirEntry&)>& change) { return this->wstat(2, change); };
   EXPECT_EQ(wstat([](auto& d) { d.name = "renamed", d.length = 4; }), "ok");
   EXPECT_EQ(statOf(2).name, "renamed");
   EXPECT_EQ(statOf(2).length, 4u);
@@ -529,6 +535,163 @@ TEST_F(SessionTest, WstatRenamesAndResizesOrChangesNothing) {
   EXPECT_EQ(wstat([](auto& d) { d.mode = 0600, d.mtime = 1000; }), "ok");
   EXPECT_EQ(statOf(2).mode, 0600u);
   EXPECT_EQ(statOf(2).mtime, 1000u);
+}
+
+TEST_F(SessionTest, WriteAtTheLastOffsetAndALengthChangeTakeNoMemoryForTheHole) {
+  versionAndAttach();
+  opened(*this, {"docs", "notes"}, ninep::kOrdwr, {});
+  const uint8_t one[] = {'z'};
+  Answer w = send(writeRequest(2, memfs::kMaxFileLength - 1, one));
+  ASSERT_EQ(w.type, ninep::Rwrite) << w.ename;
+  const memfs::Node& notes = *tree.root()->child("docs")->child("notes");
+  EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
+  EXPECT_LE(notes.data.allocated(), 2 * memfs::FileData::kBlockSize);
+  EXPECT_EQ(send(readRequest(2, memfs::kMaxFileLength - 3, 100)).data, bytesOf(std::string_view("\0\0z", 3)));
+  EXPECT_EQ(send(readRequest(2, 0, 12)).data, bytesOf(std::string_view("0123456789\0\0", 12)));
+
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 3; }), "ok");
+  EXPECT_EQ(send(readRequest(2, 0, 100)).data, bytesOf("012"));
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength; }), "ok");
+  EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
+  EXPECT_LE(notes.data.allocated(), memfs::FileData::kBlockSize);
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength + 1; }), "file too large");
+}
+
+// The tree of SessionTest with room for 1000 bytes of file data, of which notes takes 10.
+class SmallBudgetTest : public SessionTest {
+ public:
+  SmallBudgetTest() : SessionTest(1000) {}
+};
+
+TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNothing) {
+  versionAndAttach();
+  opened(*this, {"docs", "notes"}, ninep::kOrdwr, {});
+  EXPECT_EQ(send(writeRequest(2, 10, std::vector<uint8_t>(990, 'n'))).count, 990u);
+  const uint8_t one[] = {'x'};
+  EXPECT_EQ(outcome(writeRequest(2, 1000, one)), "file system full");
+  EXPECT_EQ(outcome(writeRequest(2, 0, kTen)), "ok");  // rewriting takes no more room
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 1001; }), "file system full");
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 1001, d.mode = 0600; }), "file system full");
+  EXPECT_EQ(statOf(2).length, 1000u);
+  EXPECT_EQ(statOf(2).mode, 0644u);
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 500; }), "ok");
+  EXPECT_EQ(tree.budget().used(), 500u);
+
+  // A hole counts as much as written bytes, so filling it in later never runs out of room.
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(createRequest(3, "other", 0644, ninep::kOrdwr)).type, ninep::Rcreate);
+  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
+  EXPECT_EQ(outcome(writeRequest(3, 499, one)), "ok");
+  EXPECT_EQ(statOf(3).length, 500u);
+
+  // A removed file keeps its room while a fid holds it open, and gives it back when clunked.
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"docs", "notes"})).type, ninep::Rwalk);
+  ASSERT_EQ(outcome(request(ninep::Tremove, 4)), "ok");
+  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
+  ASSERT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(tree.budget().used(), 500u);
+  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "ok");
+}
+
+// Contents that a run of writes and length changes gives, compared with a plain byte vector: every
+// read, within one block or across blocks and holes, gives the same bytes.
+TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
+  constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
+  struct Step {
+    uint64_t offset;
+    std::size_t count;  // bytes written; 0 for a change of the length to offset
+  };
+  const Step steps[] = {
+      {5, 10},
+      {kBlock - 3, 6},
+      {3 * kBlock + 7, 2 * kBlock},
+      {kBlock / 2, 0},
+      {4 * kBlock, 0},
+      {2 * kBlock - 1, 1},
+      {7 * kBlock, 1},
+      {6 * kBlock + 5, 0},
+      {0, 3 * kBlock},
+      {2 * kBlock + 9, 0},
+      {0, 0},
+      {kBlock + 1, 1},
+  };
+  memfs::FileData data;
+  std::vector<uint8_t> model, scratch;
+  uint8_t next = 1;
+  for (const Step& s : steps) {
+    if (s.count == 0) {
+      ASSERT_TRUE(data.resize(s.offset).has_value());
+      model.resize(s.offset);
+    } else {
+      std::vector<uint8_t> bytes(s.count);
+      for (auto& b : bytes) b = next++;
+      ASSERT_TRUE(data.write(s.offset, bytes).has_value());
+      if (model.size() < s.offset + s.count) model.resize(s.offset + s.count);
+      std::copy(bytes.begin(), bytes.end(), model.begin() + std::ptrdiff_t(s.offset));
+    }
+    ASSERT_EQ(data.size(), model.size());
+    for (uint64_t at : {uint64_t(0), uint64_t(1), kBlock - 4, kBlock, 2 * kBlock - 2, 3 * kBlock + 6}) {
+      for (std::size_t count :
+           {std::size_t(1), std::size_t(9), std::size_t(kBlock), std::size_t(3 * kBlock)}) {
+        auto got = data.read(at, count, scratch);
+        std::size_t n = at < model.size() ? std::min<std::size_t>(count, model.size() - at) : 0;
+        ASSERT_EQ(
+            std::vector<uint8_t>(got.begin(), got.end()),
+            std::vector<uint8_t>(model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size())),
+                                 model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size()) + n)))
+            << "read of " << count << " at " << at << " after the step at " << s.offset;
+      }
+    }
+    EXPECT_LE(data.allocated(), model.size() + kBlock);
+  }
+}
+
+TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
+  struct Case {
+    std::vector<std::string_view> args;
+    uint64_t maxData;   // when parsing succeeds
+    std::string error;  // when it fails
+  };
+  const Case cases[] = {
+      {{"--socket", "s"}, memfs::kDefaultMaxData, ""},
+      {{"--socket", "s", "--max-data", "1000"}, 1000, ""},
+      {{"--socket", "s", "--max-data=0"}, 0, ""},
+      {{"--socket", "s", "--max-data", "64K"}, 64 << 10, ""},
+      {{"--max-data", "3M", "--socket", "s"}, 3 << 20, ""},
+      {{"--socket", "s", "--max-data", "2G"}, uint64_t(2) << 30, ""},
+      {{"--socket", "s", "--max-data", "17179869183G"}, uint64_t(17179869183) << 30, ""},
+      {{"--socket", "s", "--max-data", "17179869184G"},
+       0,
+       "bad --max-data 17179869184G: want a number of bytes, with K, M or G after it or not"},
+      {{"--socket", "s", "--max-data", "18446744073709551616"},
+       0,
+       "bad --max-data 18446744073709551616: want a number of bytes, with K, M or G after it or not"},
+      {{"--socket", "s", "--max-data", "K"},
+       0,
+       "bad --max-data K: want a number of bytes, with K, M or G after it or not"},
+      {{"--socket", "s", "--max-data", "-1"},
+       0,
+       "bad --max-data -1: want a number of bytes, with K, M or G after it or not"},
+      {{"--socket", "s", "--max-data", "1k"},
+       0,
+       "bad --max-data 1k: want a number of bytes, with K, M or G after it or not"},
+      {{"--socket", "s", "--max-data="},
+       0,
+       "bad --max-data : want a number of bytes, with K, M or G after it or not"},
+      {{"--socket", "s", "--max-data"}, 0, "option --max-data needs a value"},
+  };
+  for (const Case& c : cases) {
+    auto o = memfs::parseOptions(c.args, "alice");
+    std::string shown;
+    for (auto a : c.args) shown.append(" ").append(a);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
+      EXPECT_EQ(o->maxData, c.maxData) << shown;
+    } else {
+      ASSERT_FALSE(o.has_value()) << shown;
+      EXPECT_EQ(o.error().text, c.error) << shown;
+    }
+  }
 }
 
 TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {

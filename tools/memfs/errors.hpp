@@ -24,6 +24,7 @@ inline constexpr std::string_view kIllegalMode = "illegal mode";
 inline constexpr std::string_view kIllegalName = "illegal name";
 inline constexpr std::string_view kNameTooLong = "name too long";
 inline constexpr std::string_view kFileTooLarge = "file too large";
+inline constexpr std::string_view kNoSpace = "file system full";
 inline constexpr std::string_view kBadStat = "malformed stat";
 inline constexpr std::string_view kCannotChange = "cannot change that field";
 inline constexpr std::string_view kNoAuth = "authentication not required";

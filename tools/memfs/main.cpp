@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   sigdelset(&waitMask, SIGTERM);
   sigdelset(&waitMask, SIGINT);
 
-  memfs::Tree tree(options->owner);
+  memfs::Tree tree(options->owner, options->maxData);
   if (!options->seed.empty()) {
     auto skipped = memfs::seedTree(tree, options->seed, options->owner);
     if (!skipped) return failWith("seed " + skipped.error().text);

@@ -1,6 +1,7 @@
 #include "tools/memfs/options.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "tools/memfs/tree.hpp"
 
@@ -17,6 +18,23 @@ base::Result<uint32_t> msizeFrom(std::string_view text) {
     return fail("bad --msize " + std::string(text) + ": want a number from " + std::to_string(kMinMsize) +
                 " to " + std::to_string(kMaxMsize));
   return n;
+}
+
+// The unit letters a --max-data number may end in, with the power of two each stands for.
+constexpr std::pair<char, int> kByteUnits[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+
+base::Result<uint64_t> bytesFrom(std::string_view text) {
+  int shift = 0;
+  for (auto [letter, power] : kByteUnits)
+    if (text.ends_with(letter)) shift = power;
+  std::string_view digits = shift ? text.substr(0, text.size() - 1) : text;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+      n > (~uint64_t(0) >> shift))
+    return fail("bad --max-data " + std::string(text) +
+                ": want a number of bytes, with K, M or G after it or not");
+  return n << shift;
 }
 
 }  // namespace
@@ -37,7 +55,8 @@ base::Result<Options> parseOptions(std::span<const std::string_view> args, std::
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    if (name != "--socket" && name != "--seed" && name != "--msize" && name != "--owner")
+    if (name != "--socket" && name != "--seed" && name != "--msize" && name != "--max-data" &&
+        name != "--owner")
       return fail("unknown option " + std::string(arg));
     if (!inlineValue) {
       if (i + 1 == args.size()) return fail("option " + std::string(name) + " needs a value");
@@ -51,6 +70,10 @@ base::Result<Options> parseOptions(std::span<const std::string_view> args, std::
       auto n = msizeFrom(value);
       if (!n) return std::unexpected(n.error());
       o.msize = *n;
+    } else if (name == "--max-data") {
+      auto n = bytesFrom(value);
+      if (!n) return std::unexpected(n.error());
+      o.maxData = *n;
     } else {
       o.owner = value;
     }

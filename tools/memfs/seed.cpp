@@ -1,13 +1,15 @@
 #include "tools/memfs/seed.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace memfs {
 
@@ -17,14 +19,23 @@ using base::Result;
 
 namespace {
 
-Result<std::vector<uint8_t>> contentsOf(const std::string& path, off_t size) {
+// Copies the size bytes of the local file at path into a file's contents, a block at a time.
+Result<> loadContents(FileData& data, const std::string& path, off_t size) {
   if (uint64_t(size) > kMaxFileLength) return fail(path + ": file too large");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(path + ": " + base::systemErrorText(errno));
-  std::vector<uint8_t> data(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-  if (in.gcount() != std::streamsize(data.size())) return fail(path + ": short read");
-  return data;
+  base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(path + ": " + base::systemErrorText(errno));
+  std::vector<uint8_t> buffer(std::min<std::size_t>(std::size_t(size), FileData::kBlockSize));
+  for (uint64_t offset = 0; offset < uint64_t(size);) {
+    std::size_t want = std::size_t(std::min<uint64_t>(buffer.size(), uint64_t(size) - offset));
+    ssize_t n = ::read(fd.get(), buffer.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(path + ": " + base::systemErrorText(errno));
+    if (n == 0) return fail(path + ": short read");
+    if (auto ok = data.write(offset, std::span(buffer).first(std::size_t(n))); !ok)
+      return fail(path + ": " + ok.error().text);
+    offset += uint64_t(n);
+  }
+  return {};
 }
 
 // The names in a local directory, sorted so that the tree's order does not depend on the file system.
@@ -58,9 +69,7 @@ Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::
     if (isDir) {
       if (auto ok = copyInto(tree, *child, path, owner, skipped); !ok) return ok;
     } else {
-      auto data = contentsOf(path, st.st_size);
-      if (!data) return std::unexpected(data.error());
-      (*child)->data = std::move(*data);
+      if (auto ok = loadContents((*child)->data, path, st.st_size); !ok) return ok;
     }
     (*child)->mtime = uint32_t(st.st_mtime);
     (*child)->atime = uint32_t(st.st_atime);

@@ -250,10 +250,7 @@ Session::Reply Session::read(const Fcall& req) {
   Node& file = *fid.node;
   file.atime = now();
   Fcall r;
-  if (req.offset < file.data.size()) {
-    std::size_t n = std::min<uint64_t>(count, file.data.size() - req.offset);
-    r.data = std::span<const uint8_t>(file.data).subspan(std::size_t(req.offset), n);
-  }
+  r.data = file.data.read(req.offset, count, scratch_);
   return r;
 }
 
@@ -358,6 +355,8 @@ Session::Reply Session::wstat(const Fcall& req) {
       return refuse(errors::kPermission);
     } else if (d->length > kMaxFileLength) {
       return refuse(errors::kFileTooLarge);
+    } else if (!node->data.fits(d->length)) {
+      return refuse(errors::kNoSpace);
     }
   }
   bool remode = d->mode != kKeep32;

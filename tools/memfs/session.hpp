@@ -84,7 +84,7 @@ class Session {
   std::string uname_;
   std::unordered_map<uint32_t, Fid> fids_;
   std::string ename_;             // the text of the last Rerror
-  std::vector<uint8_t> scratch_;  // the stat record of the last Rstat
+  std::vector<uint8_t> scratch_;  // the bytes of the last reply that are not borrowed from the tree
 };
 
 }  // namespace memfs

@@ -66,11 +66,12 @@ void touch(Node& n, std::string_view user) {
 
 }  // namespace
 
-Tree::Tree(std::string owner, uint32_t rootPerm) : root_(std::make_shared<Node>()) {
+Tree::Tree(std::string owner, uint64_t maxData)
+    : budget_(std::make_shared<DataBudget>(maxData)), root_(std::make_shared<Node>()) {
   // Built from a character rather than assigned from "/": g++ 12 at -O3 warns wrongly about the
   // assignment of a short literal to a string (-Wrestrict).
   root_->name = std::string(1, '/');
-  root_->mode = ninep::kDirBit | (rootPerm & 0777);
+  root_->mode = ninep::kDirBit | 0775;
   root_->atime = root_->mtime = now();
   root_->uid = root_->gid = root_->muid = std::move(owner);
   root_->path = nextPath_++;
@@ -96,6 +97,7 @@ Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t
   n->gid = dir->gid;
   n->parent = dir;
   n->path = nextPath_++;
+  n->data = FileData(budget_);
   dir->children.push_back(n);
   touch(*dir, user);
   return n;
@@ -132,9 +134,7 @@ Result<uint32_t> Tree::write(Node& file, uint64_t offset, std::span<const uint8_
   if (file.mode & ninep::kAppendBit) offset = file.data.size();
   if (offset > kMaxFileLength || data.size() > kMaxFileLength - offset)
     return fail(std::string(errors::kFileTooLarge));
-  std::size_t end = std::size_t(offset) + data.size();
-  if (end > file.data.size()) file.data.resize(end);
-  std::copy(data.begin(), data.end(), file.data.begin() + std::ptrdiff_t(offset));
+  if (auto ok = file.data.write(offset, data); !ok) return std::unexpected(ok.error());
   touch(file, user);
   return uint32_t(data.size());
 }
@@ -143,9 +143,7 @@ Result<> Tree::setLength(Node& file, uint64_t length, std::string_view user) {
   if (file.isDir()) return fail(std::string(errors::kIsDir));
   if (length > kMaxFileLength) return fail(std::string(errors::kFileTooLarge));
   if (length == file.data.size()) return {};
-  bool shrinking = length < file.data.size();
-  file.data.resize(std::size_t(length));
-  if (shrinking) file.data.shrink_to_fit();
+  if (auto ok = file.data.resize(length); !ok) return ok;
   touch(file, user);
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "ninep/dir.hpp"
+#include "tools/memfs/file_data.hpp"
 
 // The served file tree, held in memory. Nodes are shared: a fid keeps its node alive after a
 // Tremove has taken it out of the tree.
@@ -19,7 +20,7 @@ inline constexpr uint32_t kNeedRead = 4;
 inline constexpr uint32_t kNeedWrite = 2;
 inline constexpr uint32_t kNeedExec = 1;
 
-// The largest file the server holds, so that no offset from a client makes it allocate without bound.
+// The longest file the server holds.
 inline constexpr uint64_t kMaxFileLength = uint64_t(1) << 30;
 // The longest file or user name, so that every stat record stays small.
 inline constexpr std::size_t kMaxNameLength = 255;
@@ -38,7 +39,7 @@ struct Node {
   std::string uid;
   std::string gid;
   std::string muid;
-  std::vector<uint8_t> data;      // a file's contents
+  FileData data;                  // a file's contents
   std::vector<NodePtr> children;  // a directory's entries, in the order they were made
   std::weak_ptr<Node> parent;     // empty for the root and for a removed node
   uint64_t path = 0;              // qid path, unique in the tree
@@ -67,10 +68,12 @@ uint32_t now();
 // the caller's; these operations keep the tree consistent.
 class Tree {
  public:
-  // A tree whose root directory has the given permission bits and belongs to owner.
-  explicit Tree(std::string owner, uint32_t rootPerm = 0775);
+  // A tree whose root directory (0775) belongs to owner, and whose files may hold maxData bytes
+  // together.
+  explicit Tree(std::string owner, uint64_t maxData = kDefaultMaxData);
 
   const NodePtr& root() const { return root_; }
+  const DataBudget& budget() const { return *budget_; }
 
   // The directory above a node; the root is its own parent. Fails for a removed node.
   base::Result<NodePtr> parentOf(const NodePtr& node) const;
@@ -86,15 +89,18 @@ class Tree {
   // Gives a node a new name in its directory. Fails when the name is not allowed or taken.
   base::Result<> rename(const NodePtr& node, std::string_view name, std::string_view user);
 
-  // Writes data into a file at offset, growing it as needed; returns the count written.
+  // Writes data into a file at offset, growing it as needed; returns the count written. Fails, changing
+  // nothing, past kMaxFileLength or past the budget.
   base::Result<uint32_t> write(Node& file, uint64_t offset, std::span<const uint8_t> data,
                                std::string_view user);
 
-  // Cuts or extends a file to length bytes, the new bytes zero.
+  // Cuts or extends a file to length bytes, the new bytes zero. Fails, changing nothing, past
+  // kMaxFileLength or past the budget.
   base::Result<> setLength(Node& file, uint64_t length, std::string_view user);
 
  private:
   uint64_t nextPath_ = 0;
+  std::shared_ptr<DataBudget> budget_;
   NodePtr root_;
 };
 

@@ -1,0 +1,120 @@
+#include "tools/memfs/file_data.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "tools/memfs/errors.hpp"
+
+namespace memfs {
+
+bool DataBudget::take(uint64_t n) {
+  if (!allows(n)) return false;
+  used_ += n;
+  return true;
+}
+
+FileData::~FileData() {
+  if (budget_) budget_->give(length_);
+}
+
+FileData::FileData(FileData&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      length_(std::exchange(other.length_, 0)),
+      budget_(std::move(other.budget_)) {}
+
+FileData& FileData::operator=(FileData&& other) noexcept {
+  if (this != &other) {
+    if (budget_) budget_->give(length_);
+    blocks_ = std::move(other.blocks_);
+    length_ = std::exchange(other.length_, 0);
+    budget_ = std::move(other.budget_);
+  }
+  return *this;
+}
+
+std::size_t FileData::allocated() const {
+  std::size_t n = 0;
+  for (const auto& [index, block] : blocks_) n += block.capacity();
+  return n;
+}
+
+std::span<const uint8_t> FileData::read(uint64_t offset, std::size_t count,
+                                        std::vector<uint8_t>& scratch) const {
+  if (offset >= length_) return {};
+  std::size_t n = std::size_t(std::min<uint64_t>(count, length_ - offset));
+  uint64_t first = offset / kBlockSize;
+  std::size_t within = std::size_t(offset % kBlockSize);
+  if (within + n <= kBlockSize) {
+    auto it = blocks_.find(first);
+    if (it != blocks_.end() && within + n <= it->second.size())
+      return std::span<const uint8_t>(it->second).subspan(within, n);
+  }
+  scratch.assign(n, 0);
+  uint64_t end = offset + n;
+  for (auto it = blocks_.lower_bound(first); it != blocks_.end() && it->first * kBlockSize < end; ++it) {
+    uint64_t start = it->first * kBlockSize;
+    uint64_t from = std::max(start, offset);
+    uint64_t to = std::min(start + it->second.size(), end);
+    if (from < to)
+      std::memcpy(scratch.data() + (from - offset), it->second.data() + (from - start), to - from);
+  }
+  return scratch;
+}
+
+bool FileData::fits(uint64_t length) const {
+  return length <= length_ || !budget_ || budget_->allows(length - length_);
+}
+
+std::vector<uint8_t>& FileData::blockFor(uint64_t index, std::size_t need) {
+  std::vector<uint8_t>& block = blocks_[index];
+  if (block.size() < need) {
+    // Growing by doubling up to a whole block keeps a run of small writes from copying the block
+    // over and over, and never holds more than one block's room.
+    if (block.capacity() < need) block.reserve(std::min(kBlockSize, std::max(need, 2 * block.capacity())));
+    block.resize(need);
+  }
+  return block;
+}
+
+base::Result<> FileData::write(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  uint64_t end = offset + bytes.size();
+  if (end > length_) {
+    if (budget_ && !budget_->take(end - length_)) return base::fail(std::string(errors::kNoSpace));
+    length_ = end;
+  }
+  while (!bytes.empty()) {
+    std::size_t within = std::size_t(offset % kBlockSize);
+    std::size_t n = std::min(bytes.size(), kBlockSize - within);
+    std::vector<uint8_t>& block = blockFor(offset / kBlockSize, within + n);
+    std::memcpy(block.data() + within, bytes.data(), n);
+    offset += n;
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+base::Result<> FileData::resize(uint64_t length) {
+  if (length > length_) {
+    if (budget_ && !budget_->take(length - length_)) return base::fail(std::string(errors::kNoSpace));
+    length_ = length;
+    return {};
+  }
+  if (budget_) budget_->give(length_ - length);
+  length_ = length;
+  // Blocks wholly past the end go; the one the end falls in keeps only the bytes before it.
+  blocks_.erase(blocks_.lower_bound((length + kBlockSize - 1) / kBlockSize), blocks_.end());
+  if (length % kBlockSize != 0) {
+    auto it = blocks_.find(length / kBlockSize);
+    std::size_t keep = std::size_t(length % kBlockSize);
+    if (it != blocks_.end() && it->second.size() > keep) {
+      it->second.resize(keep);
+      it->second.shrink_to_fit();
+    }
+  }
+  return {};
+}
+
+}  // namespace memfs
