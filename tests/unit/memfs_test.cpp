@@ -1,10 +1,13 @@
 // The bundled file server's tree and per-connection session: each request gets exactly one reply with
 // the semantics a client relies on, and hostile requests get the usual error texts.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -723,6 +726,36 @@ TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {
     memfs::removeSocketFile(c.address);
   }
   rmdir(dir.c_str());
+}
+
+// Runs fn on a thread with a stack of the given size and waits for it to end.
+void onSmallStack(std::size_t stackSize, std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackSize);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, run, &fn) != 0) std::abort();
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(TreeTeardown, ADeepChainOfDirectoriesGoesWithoutRecursion) {
+  // One destructor frame per level would need some megabytes here; the thread has 256 KiB.
+  constexpr int kDepth = 100000;
+  EXPECT_EXIT(
+      {
+        auto tree = std::make_unique<memfs::Tree>("alice");
+        memfs::NodePtr dir = tree->root();
+        for (int i = 0; i < kDepth; i++) dir = tree->create(dir, "d", ninep::kDirBit | 0755, "alice").value();
+        dir.reset();
+        onSmallStack(256 << 10, [&] { tree.reset(); });
+        std::exit(tree ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {

@@ -10,6 +10,20 @@ namespace memfs {
 using base::fail;
 using base::Result;
 
+Node::~Node() {
+  // Entries that nothing else holds have their own entries moved here before they go, so every node
+  // below is destroyed from this loop with no entries of its own left to destroy.
+  std::vector<NodePtr> pending = std::move(children);
+  while (!pending.empty()) {
+    NodePtr n = std::move(pending.back());
+    pending.pop_back();
+    if (n.use_count() == 1) {
+      for (NodePtr& c : n->children) pending.push_back(std::move(c));
+      n->children.clear();
+    }
+  }
+}
+
 ninep::Qid Node::qid() const {
   return ninep::Qid{uint8_t(mode >> 24), version, path};
 }

@@ -32,6 +32,12 @@ using NodePtr = std::shared_ptr<Node>;
 
 // One file or directory.
 struct Node {
+  Node() = default;
+  // Takes the entries below apart one at a time, so that a deep tree goes without a deep recursion.
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
   std::string name;
   uint32_t mode = 0;  // permission bits plus kDirBit, kAppendBit, kExclBit
   uint32_t atime = 0;
