@@ -469,6 +469,46 @@ TEST_F(SessionTest, DirectoryListingIsTakenAtOffsetZero) {
   EXPECT_GT(send(readRequest(2, 0, kMsize)).data.size(), before.data.size());
 }
 
+TEST_F(SessionTest, NoReplyIsLongerThanTheMsizeOfItsConnection) {
+  // This session agrees the smallest msize and walks to notes; another one gives notes the longest name.
+  versionAndAttach("alice", memfs::kMinMsize);
+  walked(*this, {"docs", "notes"}, {});
+  memfs::Session other(tree, kMsize);
+  std::vector<uint8_t> wire, reply;
+  ninep::DirEntry d;
+  d.type = 0xFFFF;
+  d.dev = d.mode = d.atime = d.mtime = 0xFFFFFFFF;
+  d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
+  d.length = ~uint64_t(0);
+  d.name = std::string(memfs::kMaxNameLength, 'n');
+  std::vector<uint8_t> record;
+  ninep::appendDirEntry(d, record);
+  Fcall v = request(ninep::Tversion);
+  v.msize = kMsize;
+  v.version = "9P2000";
+  Fcall wstat = request(ninep::Twstat, 2);
+  wstat.stat = record;
+  for (Fcall f : {v, request(ninep::Tattach), walkRequest(kRootFid, 2, {"docs", "notes"}), wstat,
+                  request(ninep::Tstat, 2)}) {
+    f.afid = ninep::kNoFid;
+    f.uname = "alice";
+    ASSERT_TRUE(ninep::encode(f, wire).has_value());
+    other.answer(wire, reply);
+    ASSERT_EQ(reply[4], f.type + 1);
+  }
+  ASSERT_GT(reply.size(), memfs::kMinMsize);  // the Rstat that fits the other connection
+
+  Answer a = send(request(ninep::Tstat, 2));
+  EXPECT_EQ(a.type, ninep::Rerror);
+  EXPECT_EQ(a.ename, "reply too large for msize");
+  EXPECT_EQ(a.tag, 1);
+  EXPECT_LE(a.wireSize, memfs::kMinMsize);
+  // The directory that holds it cannot be listed at this msize either.
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(3, ninep::kOread)).type, ninep::Ropen);
+  EXPECT_EQ(outcome(readRequest(3, 0, memfs::kMinMsize)), "count too small for directory entry");
+}
+
 TEST_F(SessionTest, CreateOpensTheNewFileWithTheDirectorysPermissionsApplied) {
   versionAndAttach();
   walked(*this, {"docs"}, {});

@@ -30,6 +30,7 @@ inline constexpr std::string_view kCannotChange = "cannot change that field";
 inline constexpr std::string_view kNoAuth = "authentication not required";
 inline constexpr std::string_view kNotVersioned = "version not negotiated";
 inline constexpr std::string_view kMsizeTooSmall = "msize too small";
+inline constexpr std::string_view kReplyTooLarge = "reply too large for msize";
 inline constexpr std::string_view kMalformed = "malformed message";
 inline constexpr std::string_view kUnexpected = "unexpected message type";
 

@@ -69,8 +69,17 @@ void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& rep
     r.tag = req.error().tag;  // kNoTag when the message is too short to carry one
     r.ename = errors::kMalformed;
   }
-  // Every reply fits: its strings are the session's own, all short.
+  // Every string of a reply is short enough to encode: a name, a user or one of the server's texts.
   (void)ninep::encode(r, reply);
+  // A reply that the connection's messages cannot hold, such as the stat record of a file with long
+  // names at a small msize, is answered with an error that they can.
+  if (reply.size() > messageLimit()) {
+    Fcall e;
+    e.type = ninep::Rerror;
+    e.tag = r.tag;
+    e.ename = errors::kReplyTooLarge;
+    (void)ninep::encode(e, reply);
+  }
 }
 
 Session::Handler Session::handlerFor(uint8_t type) {

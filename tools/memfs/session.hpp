@@ -35,7 +35,8 @@ class Session {
   uint32_t messageLimit() const;
 
   // Answers one whole message, its size field included, by replacing reply with the encoded answer:
-  // the matching R-message, or an Rerror for a failed or malformed request.
+  // the matching R-message, or an Rerror for a failed or malformed request or for a reply longer than
+  // messageLimit().
   void answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply);
 
   // The answer to one decoded request, tag included. Its strings and data may borrow from the
