@@ -1,22 +1,31 @@
-// The bundled file server's tree and per-connection session: each request gets exactly one reply with
-// the semantics a client relies on, and hostile requests get the usual error texts.
+// The bundled file server: its tree and file contents, its per-connection session (each request gets
+// exactly one reply with the semantics a client relies on, hostile requests the usual error texts), its
+// loop of connections, its listener and its options.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+#include "base/unix_address.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
 #include "tools/memfs/file_data.hpp"
 #include "tools/memfs/listener.hpp"
 #include "tools/memfs/options.hpp"
+#include "tools/memfs/server.hpp"
 #include "tools/memfs/session.hpp"
 #include "tools/memfs/tree.hpp"
 
@@ -796,6 +805,91 @@ TEST(TreeTeardown, ADeepChainOfDirectoriesGoesWithoutRecursion) {
         std::exit(tree ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A client connection to a server in this process, for the tests of the server's own loop.
+class Client {
+ public:
+  explicit Client(const std::string& address) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    auto a = base::unixAddress(address);
+    connected_ = a && connect(fd_.get(), a->get(), a->length) == 0;
+  }
+  bool connected() const { return connected_; }
+
+  // Whether a Tversion gets its Rversion.
+  bool versioned() {
+    Fcall v = request(ninep::Tversion);
+    v.msize = kMsize;
+    v.version = "9P2000";
+    std::vector<uint8_t> wire;
+    if (!ninep::encode(v, wire) ||
+        send(fd_.get(), wire.data(), wire.size(), MSG_NOSIGNAL) != ssize_t(wire.size()))
+      return false;
+    uint8_t reply[64];
+    std::size_t have = 0;
+    while (have < 5 || have < ninep::sizeField(reply)) {
+      ssize_t n = receive(reply + have, sizeof reply - have);
+      if (n <= 0) return false;
+      have += std::size_t(n);
+    }
+    return reply[4] == ninep::Rversion;
+  }
+
+  // Whether the server ends the connection, sending nothing first, within a few seconds.
+  bool closedByServer() {
+    uint8_t byte;
+    return receive(&byte, 1) == 0;
+  }
+
+ private:
+  static constexpr int kWaitMilliseconds = 5000;
+  ssize_t receive(uint8_t* into, std::size_t n) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, kWaitMilliseconds) <= 0) return -1;
+    return recv(fd_.get(), into, n, 0);
+  }
+  base::UniqueFd fd_;
+  bool connected_ = false;
+};
+
+volatile std::sig_atomic_t serverStopped = 0;
+
+TEST(Server, RefusesAClientPastTheConnectionCapAtOnceAndServesTheOthers) {
+  std::string address = "@memfs-unit-cap-" + std::to_string(getpid());
+  auto listener = memfs::listenOn(address);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  memfs::Tree tree("alice");
+  memfs::Server server(tree, std::move(*listener), kMsize, 2);
+
+  // The server's thread takes SIGUSR1 only while it waits for events, as the program does its stop
+  // signals, and SIGUSR1 stops it.
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { serverStopped = 1; };
+  sigemptyset(&sa.sa_mask);
+  struct sigaction before {};
+  sigaction(SIGUSR1, &sa, &before);
+  serverStopped = 0;
+  std::thread serving([&server] {
+    sigset_t usr1, waitMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &waitMask);
+    sigdelset(&waitMask, SIGUSR1);
+    server.run(serverStopped, waitMask);
+  });
+
+  Client first(address), second(address);
+  EXPECT_TRUE(first.connected() && first.versioned());
+  EXPECT_TRUE(second.connected() && second.versioned());
+  Client third(address);
+  EXPECT_TRUE(third.connected());
+  EXPECT_TRUE(third.closedByServer());
+  EXPECT_TRUE(first.versioned());
+  EXPECT_TRUE(second.versioned());
+
+  pthread_kill(serving.native_handle(), SIGUSR1);
+  serving.join();
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {

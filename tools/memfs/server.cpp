@@ -14,6 +14,9 @@ namespace {
 
 // Bytes taken from a socket by one read.
 constexpr std::size_t kReadChunk = 65536;
+// Clients taken from the listen queue in one round of events, so that a flood of them, refused or
+// not, does not hold up the connections being served.
+constexpr int kAcceptsPerRound = 64;
 // Replies waiting to be sent beyond which a connection's requests are left unread until its client
 // catches up, so that a client that sends without reading cannot make the server hold unbounded data.
 constexpr std::size_t kPendingOutputLimit = 1 << 20;
@@ -35,8 +38,8 @@ struct Server::Connection {
   bool closed = false;
 };
 
-Server::Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize)
-    : tree_(tree), listener_(std::move(listener)), maxMsize_(maxMsize) {}
+Server::Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize, std::size_t maxConnections)
+    : tree_(tree), listener_(std::move(listener)), maxMsize_(maxMsize), maxConnections_(maxConnections) {}
 
 Server::~Server() = default;
 
@@ -44,8 +47,7 @@ void Server::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMas
   std::vector<pollfd> fds;
   while (!stop) {
     fds.clear();
-    bool listening = !acceptPaused_ && connections_.size() < kMaxConnections;
-    fds.push_back({listener_.get(), short(listening ? POLLIN : 0), 0});
+    fds.push_back({listener_.get(), short(acceptPaused_ ? 0 : POLLIN), 0});
     for (const auto& c : connections_) {
       short events = (c->wantsInput() ? POLLIN : 0) | (c->pendingOutput() ? POLLOUT : 0);
       fds.push_back({c->fd.get(), events, 0});
@@ -55,7 +57,7 @@ void Server::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMas
       std::perror("quarn-memfs: poll");
       return;
     }
-    // Connections accepted below come after the ones polled, which keep their positions.
+    // The connections keep their positions in fds until every event has been handled.
     for (std::size_t i = 0; i + 1 < fds.size(); i++) {
       Connection& c = *connections_[i];
       short revents = fds[i + 1].revents;
@@ -63,24 +65,27 @@ void Server::run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMas
       if (!c.closed && (revents & (POLLIN | POLLHUP | POLLERR))) receive(c);
       if (!c.closed) answerPending(c);
     }
-    if (fds[0].revents & POLLIN) acceptAll();
+    // Connections that ended leave before any are accepted, so their places are free for the next.
     std::size_t before = connections_.size();
     std::erase_if(connections_, [](const auto& c) { return c->closed; });
     if (connections_.size() < before) acceptPaused_ = false;
+    if (fds[0].revents & POLLIN) acceptAll();
   }
 }
 
 void Server::acceptAll() {
-  while (connections_.size() < kMaxConnections) {
-    int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+  for (int i = 0; i < kAcceptsPerRound; i++) {
+    base::UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         std::fprintf(stderr, "quarn-memfs: accept: %s\n", base::systemErrorText(errno).c_str());
         acceptPaused_ = !connections_.empty();
       }
       return;
     }
-    connections_.push_back(std::make_unique<Connection>(base::UniqueFd(fd), tree_, maxMsize_));
+    // Past the cap a client is told at once, by the end of its connection, rather than left waiting.
+    if (connections_.size() >= maxConnections_) continue;
+    connections_.push_back(std::make_unique<Connection>(std::move(fd), tree_, maxMsize_));
   }
 }
 

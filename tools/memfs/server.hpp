@@ -13,14 +13,16 @@
 
 namespace memfs {
 
-// The most connections served at once; further clients wait in the listen queue.
+// The most connections served at once unless told otherwise.
 inline constexpr std::size_t kMaxConnections = 1024;
 
 // Serves one tree to every connection accepted on a listening socket, all on one thread: each
-// connection has its own session, and reads and writes never block.
+// connection has its own session, and reads and writes never block. A client that connects while
+// maxConnections are being served is closed at once.
 class Server {
  public:
-  Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize);
+  Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize,
+         std::size_t maxConnections = kMaxConnections);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -40,6 +42,7 @@ class Server {
   Tree& tree_;
   base::UniqueFd listener_;
   uint32_t maxMsize_;
+  std::size_t maxConnections_;
   bool acceptPaused_ = false;  // out of descriptors: wait for a connection to end
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<uint8_t> reply_;  // one encoded reply, reused
