@@ -305,7 +305,7 @@ TEST_P(MemfsMsizeTest, SixtyFourMiBRandomFileRoundTripsWithTheSameChecksum) {
   EXPECT_EQ(words(ok({"stat", "/random"}))[3], std::to_string(kLength));
 }
 
-TEST_P(MemfsMsizeTest, LsOfThreeThousandEntriesShowsEveryOneInTheServersOrder) {
+TEST_P(MemfsMsizeTest, LsOfThreeThousandEntriesShowsEveryOneInNameOrder) {
   // Records of about 90 bytes: several directory reads at msize 131072, dozens at 8216.
   fs::create_directories(seed_ / "many");
   std::vector<std::string> names;
@@ -331,6 +331,19 @@ TEST_F(MemfsTest, CreateThenLsShowsTheNewFileWithLengthZero) {
   EXPECT_EQ(listing["new"][1], "tester");
   EXPECT_EQ(listing["new"][3], "0");
   EXPECT_EQ(ok({"read", "/docs/new"}), "");
+}
+
+TEST_F(MemfsTest, LsShowsEntriesInTheByteOrderOfTheirNamesWhateverTheOrderTheyWereMade) {
+  // Upper case comes before lower case, digits before both, UTF-8 after ASCII, "10" before "9".
+  for (std::string name : {"zeta", "Beta", "alpha", "9", "10", "_under", "\xc3\xa9t\xc3\xa9"})
+    EXPECT_EQ(ok({"create", "/empty/" + name}), "");
+  EXPECT_EQ(ok({"mkdir", "/empty/Mdir"}), "");
+  const std::vector<std::string> sorted = {"10",     "9",     "Beta", "Mdir",
+                                           "_under", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"};
+  EXPECT_EQ(lines(ok({"ls", "/empty"})), sorted);
+  std::vector<std::string> longNames;
+  for (const std::string& l : lines(ok({"ls", "-l", "/empty"}))) longNames.push_back(words(l).back());
+  EXPECT_EQ(longNames, sorted);
 }
 
 TEST_F(MemfsTest, CreateOfAnExistingPathSaysSoAndChangesNothing) {

@@ -99,6 +99,15 @@ std::vector<uint8_t> bytesOf(std::string_view s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// The names of the stat records that make up the data of a directory read, which must be whole records.
+std::vector<std::string> recordNames(std::span<const uint8_t> data) {
+  std::vector<ninep::DirEntry> entries;
+  if (auto ok = ninep::unpackDirEntries(data, entries); !ok) ADD_FAILURE() << ok.error().text;
+  std::vector<std::string> names;
+  for (const ninep::DirEntry& d : entries) names.push_back(d.name);
+  return names;
+}
+
 // One session on a small tree owned by alice: /docs (0755) holding notes (0644, "0123456789"),
 // /private (0600, alice's) and the empty directory /empty.
 class SessionTest : public testing::Test {
@@ -426,19 +435,22 @@ TEST_F(SessionTest, WriteAtAnOffsetKeepsTheBytesBeyondItAndTruncationEmpties) {
   EXPECT_EQ(statOf(2).length, 0u);
 }
 
-TEST_F(SessionTest, DirectoryReadsGiveWholeRecordsAndFollowTheOffsetRules) {
+TEST_F(SessionTest, DirectoryReadsGiveWholeRecordsInNameOrderAndFollowTheOffsetRules) {
   versionAndAttach();
-  std::set<std::string> made;
-  for (int i = 0; i < 60; i++) {
-    std::string name = "entry" + std::to_string(i);
+  // Made in an order that is not the byte order of the names: entry10 comes before entry2, upper case
+  // before lower case, and UTF-8 after ASCII.
+  std::set<std::string> made = {"docs", "private", "empty"};
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; i++) names.push_back("entry" + std::to_string(i));
+  for (std::string name : {"\xc3\xa9t\xc3\xa9", "Zed", "_under", "10", "~"}) names.push_back(name);
+  for (const std::string& name : names) {
     ASSERT_TRUE(tree.create(tree.root(), name, 0644, "alice").has_value());
     made.insert(name);
   }
-  made.insert({"docs", "private", "empty"});
   opened(*this, {}, ninep::kOread, {});
   EXPECT_EQ(outcome(readRequest(2, 0, 10)), "count too small for directory entry");
 
-  std::set<std::string> seen;
+  std::vector<std::string> seen;
   uint64_t offset = 0;
   std::vector<uint8_t> first;
   int reads = 0;
@@ -448,22 +460,15 @@ TEST_F(SessionTest, DirectoryReadsGiveWholeRecordsAndFollowTheOffsetRules) {
     ASSERT_LE(a.data.size(), 300u);
     if (a.data.empty()) break;
     if (reads++ == 0) first = a.data;
-    // The data splits into whole records.
-    for (std::size_t pos = 0; pos < a.data.size();) {
-      std::size_t length = 2 + (a.data[pos] | a.data[pos + 1] << 8);
-      ASSERT_LE(pos + length, a.data.size());
-      auto d = ninep::decodeDirEntry(std::span<const uint8_t>(a.data).subspan(pos, length));
-      ASSERT_TRUE(d.has_value());
-      EXPECT_TRUE(seen.insert(d->name).second) << d->name << " listed twice";
-      pos += length;
-    }
+    for (std::string& name : recordNames(a.data)) seen.push_back(std::move(name));
     if (reads == 2) {
       EXPECT_EQ(outcome(readRequest(2, offset + 1, 300)), "bad offset in directory read");
     }
     offset += a.data.size();
   }
   EXPECT_GT(reads, 5);
-  EXPECT_EQ(seen, made);
+  // A std::set of strings iterates in the byte order of its strings.
+  EXPECT_EQ(seen, std::vector<std::string>(made.begin(), made.end()));
   // Offset 0 starts over.
   EXPECT_EQ(send(readRequest(2, 0, 300)).data, first);
 }
@@ -577,6 +582,10 @@ TEST_F(SessionTest, WstatRenamesAndResizesOrChangesNothing) {
   auto wstat = [this](const std::function<void(ninep::DirEntry&)>& change) { return this->wstat(2, change); };
   EXPECT_EQ(wstat([](auto& d) { d.name = "renamed", d.length = 4; }), "ok");
   EXPECT_EQ(statOf(2).name, "renamed");
+  // The directory finds the file by its new name only.
+  EXPECT_EQ(send(walkRequest(kRootFid, 3, {"docs", "notes"})).nwqid, 1);  // it stops after docs
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs", "renamed"})).nwqid, 2);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 3)), "ok");
   EXPECT_EQ(statOf(2).length, 4u);
   ASSERT_TRUE(tree.create(tree.root()->child("docs"), "taken", 0644, "alice").has_value());
   EXPECT_EQ(wstat([](auto& d) { d.name = "taken", d.length = 0; }), "file exists");

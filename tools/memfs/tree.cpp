@@ -1,7 +1,7 @@
 #include "tools/memfs/tree.hpp"
 
-#include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "tools/memfs/errors.hpp"
 
@@ -10,17 +10,36 @@ namespace memfs {
 using base::fail;
 using base::Result;
 
+namespace {
+
+// Moves a directory's entries to the end of out, leaving it empty.
+void moveEntries(Entries& from, std::vector<NodePtr>& out) {
+  while (!from.empty()) out.push_back(std::move(from.extract(from.begin()).value()));
+}
+
+}  // namespace
+
+bool ByName::operator()(const NodePtr& a, const NodePtr& b) const {
+  return a->name < b->name;
+}
+
+bool ByName::operator()(const NodePtr& a, std::string_view b) const {
+  return a->name < b;
+}
+
+bool ByName::operator()(std::string_view a, const NodePtr& b) const {
+  return a < b->name;
+}
+
 Node::~Node() {
   // Entries that nothing else holds have their own entries moved here before they go, so every node
   // below is destroyed from this loop with no entries of its own left to destroy.
-  std::vector<NodePtr> pending = std::move(children);
+  std::vector<NodePtr> pending;
+  moveEntries(children, pending);
   while (!pending.empty()) {
     NodePtr n = std::move(pending.back());
     pending.pop_back();
-    if (n.use_count() == 1) {
-      for (NodePtr& c : n->children) pending.push_back(std::move(c));
-      n->children.clear();
-    }
+    if (n.use_count() == 1) moveEntries(n->children, pending);
   }
 }
 
@@ -52,8 +71,7 @@ bool Node::allows(std::string_view user, uint32_t need) const {
 }
 
 NodePtr Node::child(std::string_view wanted) const {
-  auto it =
-      std::find_if(children.begin(), children.end(), [&](const NodePtr& c) { return c->name == wanted; });
+  auto it = children.find(wanted);
   return it == children.end() ? nullptr : *it;
 }
 
@@ -102,7 +120,8 @@ Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t
   if (!dir->isDir()) return fail(std::string(errors::kNotDir));
   if (dir->removed) return fail(std::string(errors::kNotFound));
   if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
-  if (dir->child(name)) return fail(std::string(errors::kExists));
+  auto place = dir->children.lower_bound(name);
+  if (place != dir->children.end() && (*place)->name == name) return fail(std::string(errors::kExists));
   auto n = std::make_shared<Node>();
   n->name = name;
   n->mode = mode & kModeBits;
@@ -112,7 +131,7 @@ Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t
   n->parent = dir;
   n->path = nextPath_++;
   n->data = FileData(budget_);
-  dir->children.push_back(n);
+  dir->children.insert(place, n);
   touch(*dir, user);
   return n;
 }
@@ -122,7 +141,7 @@ Result<> Tree::remove(const NodePtr& node, std::string_view user) {
   if (node->removed) return fail(std::string(errors::kNotFound));
   if (!node->children.empty()) return fail(std::string(errors::kNotEmpty));
   NodePtr dir = node->parent.lock();
-  std::erase(dir->children, node);
+  dir->children.erase(node);
   touch(*dir, user);
   node->parent.reset();
   node->removed = true;
@@ -136,7 +155,10 @@ Result<> Tree::rename(const NodePtr& node, std::string_view name, std::string_vi
   if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
   NodePtr dir = node->parent.lock();
   if (dir->child(name)) return fail(std::string(errors::kExists));
+  // The entry leaves the index while its key, the name, changes.
+  auto entry = dir->children.extract(node);
   node->name = name;
+  dir->children.insert(std::move(entry));
   touch(*dir, user);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ inline constexpr uint32_t kModeBits = ninep::kDirBit | ninep::kAppendBit | ninep
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
+// Orders a directory's entries by the bytes of their names, and finds an entry by its name alone.
+struct ByName {
+  using is_transparent = void;
+  bool operator()(const NodePtr& a, const NodePtr& b) const;
+  bool operator()(const NodePtr& a, std::string_view b) const;
+  bool operator()(std::string_view a, const NodePtr& b) const;
+};
+
+// A directory's entries, in the byte order of their names, each found in time logarithmic in their number.
+using Entries = std::set<NodePtr, ByName>;
+
 // One file or directory.
 struct Node {
   Node() = default;
@@ -46,7 +58,7 @@ struct Node {
   std::string gid;
   std::string muid;
   FileData data;                  // a file's contents
-  std::vector<NodePtr> children;  // a directory's entries, in the order they were made
+  Entries children;               // a directory's entries
   std::weak_ptr<Node> parent;     // empty for the root and for a removed node
   uint64_t path = 0;              // qid path, unique in the tree
   uint32_t version = 0;           // qid version, counted up on every change of contents
