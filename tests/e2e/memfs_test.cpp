@@ -6,11 +6,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+#include "base/unix_address.hpp"
+#include "ninep/fcall.hpp"
 #include "tests/support/client.hpp"
 #include "tests/support/run_program.hpp"
 
@@ -92,6 +95,8 @@ class MemfsProcess {
 
   // Sends a signal and waits, at most kStopSeconds, for the exit; returns the wait status, or -1
   // when memfs had to be killed.
+  pid_t pid() const { return pid_; }
+
   int stop(int sig = SIGTERM) {
     if (pid_ <= 0) return -1;
     kill(pid_, sig);
@@ -427,30 +432,46 @@ TEST_F(MemfsTest, BothBuildsSeeTheSameTree) {
 class RawConnection {
  public:
   explicit RawConnection(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    path.copy(a.sun_path, sizeof a.sun_path - 1);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    auto a = base::unixAddress(path);
+    connected_ = a && connect(fd_.get(), a->get(), a->length) == 0;
   }
-  ~RawConnection() { close(fd_); }
   bool connected() const { return connected_; }
   bool send(const std::vector<uint8_t>& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
   // Whether the server closes the connection, reading and dropping whatever comes first, within a
   // few seconds.
   bool closedByServer() {
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return false;
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (poll(&p, 1, kWaitMilliseconds) <= 0) return false;
       char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) return true;
     }
   }
+  // The types of the next n replies; fewer when the connection ends or stays silent for a few seconds.
+  std::vector<uint8_t> replyTypes(std::size_t n) {
+    std::vector<uint8_t> types, in;
+    while (types.size() < n) {
+      if (in.size() >= 5 && in.size() >= ninep::sizeField(in.data())) {
+        types.push_back(in[4]);
+        in.erase(in.begin(), in.begin() + std::ptrdiff_t(ninep::sizeField(in.data())));
+        continue;
+      }
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (poll(&p, 1, kWaitMilliseconds) <= 0) break;
+      uint8_t buf[65536];
+      ssize_t got = recv(fd_.get(), buf, sizeof buf, 0);
+      if (got <= 0) break;
+      in.insert(in.end(), buf, buf + got);
+    }
+    return types;
+  }
 
  private:
-  int fd_;
+  static constexpr int kWaitMilliseconds = 5000;
+  base::UniqueFd fd_;
   bool connected_ = false;
 };
 
@@ -459,6 +480,70 @@ std::vector<uint8_t> tversion(uint32_t msize) {
   for (int i = 0; i < 4; i++) m.push_back(uint8_t(msize >> (8 * i)));
   m.insert(m.end(), {6, 0, '9', 'P', '2', '0', '0', '0'});
   return m;
+}
+
+// A field of /proc/PID/status in KiB, such as VmRSS (resident now) or VmHWM (the most resident so far).
+long statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(in, l);)
+    if (l.starts_with(field + ":")) return std::stol(l.substr(field.size() + 1));
+  return -1;
+}
+
+TEST_F(MemfsTest, ManyFidsReadingABigDirectoryHoldNoCopiesOfIt) {
+  // 5,000 records of some 120 bytes: a copy of the directory's records takes 600 KB, so 400 fids that
+  // each kept one would take 240 MB.
+  constexpr int kEntries = 5000;
+  constexpr uint32_t kFids = 400;
+  fs::create_directories(seed_ / "many");
+  for (int i = 0; i < kEntries; i++) {
+    char name[80];
+    std::snprintf(name, sizeof name, "entry-%05d-with-a-name-long-enough-to-make-records-large", i);
+    spit(seed_ / "many" / name, "");
+  }
+  startServer();
+  long before = statusKiB(server_.pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+
+  std::vector<uint8_t> requests, one;
+  auto add = [&](ninep::Fcall f) {
+    f.tag = 1;
+    ASSERT_TRUE(ninep::encode(f, one).has_value());
+    requests.insert(requests.end(), one.begin(), one.end());
+  };
+  requests = tversion(131072);
+  ninep::Fcall attach;
+  attach.type = ninep::Tattach;
+  attach.fid = 0;
+  attach.afid = ninep::kNoFid;
+  attach.uname = "tester";
+  add(attach);
+  for (uint32_t fid = 1; fid <= kFids; fid++) {
+    ninep::Fcall walk;
+    walk.type = ninep::Twalk;
+    walk.fid = 0;
+    walk.newfid = fid;
+    walk.nwname = 1;
+    walk.wname[0] = "many";
+    add(walk);
+    ninep::Fcall open;
+    open.type = ninep::Topen;
+    open.fid = fid;
+    add(open);
+    ninep::Fcall read;
+    read.type = ninep::Tread;
+    read.fid = fid;
+    read.count = 8192;
+    add(read);
+  }
+  RawConnection conn(socketPath());
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(conn.send(requests));
+  std::vector<uint8_t> types = conn.replyTypes(2 + 3 * kFids);
+  ASSERT_EQ(types.size(), 2 + 3 * kFids);
+  EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rread), kFids);
+  long grown = statusKiB(server_.pid(), "VmHWM") - before;
+  EXPECT_LT(grown, 32 * 1024) << "memfs grew by " << grown << " KiB";
 }
 
 TEST_F(MemfsTest, HostileConnectionsAreClosedWhileOthersAreServed) {

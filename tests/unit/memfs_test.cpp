@@ -473,14 +473,38 @@ TEST_F(SessionTest, DirectoryReadsGiveWholeRecordsInNameOrderAndFollowTheOffsetR
   EXPECT_EQ(send(readRequest(2, 0, 300)).data, first);
 }
 
-TEST_F(SessionTest, DirectoryListingIsTakenAtOffsetZero) {
+TEST_F(SessionTest, DirectoryReadGoesOnAfterTheLastNameItReturned) {
   versionAndAttach();
+  memfs::NodePtr docs = tree.root()->child("docs");
+  for (std::string_view name : {"b", "d", "f"})
+    ASSERT_TRUE(tree.create(docs, name, 0644, "alice").has_value());
   opened(*this, {"docs"}, ninep::kOread, {});
-  Answer before = send(readRequest(2, 0, kMsize));
-  ASSERT_FALSE(before.data.empty());
-  ASSERT_TRUE(tree.create(tree.root()->child("docs"), "later", 0644, "alice").has_value());
-  EXPECT_TRUE(send(readRequest(2, before.data.size(), kMsize)).data.empty());
-  EXPECT_GT(send(readRequest(2, 0, kMsize)).data.size(), before.data.size());
+  // Room for one record of these names, not two.
+  constexpr uint32_t kOneRecord = 100;
+  uint64_t offset = 0;
+  auto next = [&] {
+    Answer a = send(readRequest(2, offset, kOneRecord));
+    EXPECT_EQ(a.type, ninep::Rread) << a.ename;
+    offset += a.data.size();
+    return recordNames(a.data);
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(next(), Names{"b"});
+  // Made and removed while the listing runs: a name before the last one returned is not listed, one
+  // after it is; a removed entry is not.
+  ASSERT_TRUE(tree.remove(docs->child("d"), "alice").has_value());
+  ASSERT_TRUE(tree.create(docs, "a", 0644, "alice").has_value());
+  ASSERT_TRUE(tree.create(docs, "c", 0644, "alice").has_value());
+  EXPECT_EQ(next(), Names{"c"});
+  EXPECT_EQ(next(), Names{"f"});
+  EXPECT_EQ(next(), Names{"notes"});
+  EXPECT_EQ(next(), Names{});
+  EXPECT_EQ(next(), Names{});
+  // Offset 0 starts over with the directory as it is now.
+  offset = 0;
+  EXPECT_EQ(next(), Names{"a"});
+  Answer all = send(readRequest(2, 0, kMsize));
+  EXPECT_EQ(recordNames(all.data), (Names{"a", "b", "c", "f", "notes"}));
 }
 
 TEST_F(SessionTest, NoReplyIsLongerThanTheMsizeOfItsConnection) {

@@ -264,27 +264,36 @@ Session::Reply Session::read(const Fcall& req) {
 }
 
 Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count) {
-  // A read at offset 0 takes a fresh copy of the entries; later reads go on where the previous one
-  // ended, so the listing stays whole while the directory changes.
+  // The records are made as they are read, so no fid holds a copy of its directory: a read at offset 0
+  // starts with the first name, and each later one goes on with the first name after the last one
+  // returned. An entry that is there from the first read to the last is returned once; one made,
+  // removed or renamed in between may or may not be.
   if (req.offset == 0) {
-    fid.dirRecords.clear();
-    fid.dirPos = 0;
-    for (const NodePtr& child : fid.node->children) ninep::appendDirEntry(child->dirEntry(), fid.dirRecords);
-  } else if (req.offset != fid.dirPos) {
+    fid.dirOffset = 0;
+    fid.dirLast.clear();
+  } else if (req.offset != fid.dirOffset) {
     return refuse(errors::kBadDirOffset);
   }
-  const std::vector<uint8_t>& records = fid.dirRecords;
-  std::size_t end = fid.dirPos;
-  while (end < records.size()) {
-    auto length = ninep::dirRecordLength(std::span(records).subspan(end));
-    if (!length || end + *length - fid.dirPos > count) break;
-    end += *length;
+  const Entries& entries = fid.node->children;
+  // No name is empty, so the first entry is the first after "".
+  auto it = entries.upper_bound(std::string_view(fid.dirLast));
+  scratch_.clear();
+  const Node* last = nullptr;
+  for (; it != entries.end(); ++it) {
+    std::size_t before = scratch_.size();
+    ninep::appendDirEntry((*it)->dirEntry(), scratch_);
+    if (scratch_.size() > count) {
+      scratch_.resize(before);
+      break;
+    }
+    last = it->get();
   }
-  if (end == fid.dirPos && end < records.size()) return refuse(errors::kCountTooSmall);
+  if (!last && it != entries.end()) return refuse(errors::kCountTooSmall);
+  if (last) fid.dirLast = last->name;
+  fid.dirOffset += scratch_.size();
   fid.node->atime = now();
   Fcall r;
-  r.data = std::span<const uint8_t>(records).subspan(fid.dirPos, end - fid.dirPos);
-  fid.dirPos = end;
+  r.data = scratch_;
   return r;
 }
 

@@ -49,9 +49,9 @@ class Session {
         : node(std::move(n)), open(isOpen), mode(openMode) {}
     NodePtr node;
     bool open = false;
-    uint8_t mode = 0;                 // the open mode, once open
-    std::vector<uint8_t> dirRecords;  // a directory's stat records as of the read at offset 0
-    std::size_t dirPos = 0;           // bytes of dirRecords already returned
+    uint8_t mode = 0;        // the open mode, once open
+    uint64_t dirOffset = 0;  // bytes of a directory's records returned since its read at offset 0
+    std::string dirLast;     // the name of the last entry returned; empty before the first
   };
   using Reply = base::Result<ninep::Fcall>;
   using Handler = Reply (Session::*)(const ninep::Fcall& req);

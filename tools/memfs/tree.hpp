@@ -57,11 +57,11 @@ struct Node {
   std::string uid;
   std::string gid;
   std::string muid;
-  FileData data;                  // a file's contents
-  Entries children;               // a directory's entries
-  std::weak_ptr<Node> parent;     // empty for the root and for a removed node
-  uint64_t path = 0;              // qid path, unique in the tree
-  uint32_t version = 0;           // qid version, counted up on every change of contents
+  FileData data;               // a file's contents
+  Entries children;            // a directory's entries
+  std::weak_ptr<Node> parent;  // empty for the root and for a removed node
+  uint64_t path = 0;           // qid path, unique in the tree
+  uint32_t version = 0;        // qid version, counted up on every change of contents
   bool removed = false;
 
   bool isDir() const { return (mode & ninep::kDirBit) != 0; }
