@@ -215,8 +215,4 @@ std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes) {
   return size;
 }
 
-uint32_t sizeField(const uint8_t* p) {
-  return *sizeField(std::span<const uint8_t>(p, 4));
-}
-
 }  // namespace ninep

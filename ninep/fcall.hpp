@@ -128,7 +128,4 @@ std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message);
 // The leading size field of a message; nullopt while fewer than its 4 bytes have arrived.
 std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes);
 
-// The same from a pointer to 4 bytes the caller has checked are there.
-uint32_t sizeField(const uint8_t* p);
-
 }  // namespace ninep

@@ -454,9 +454,9 @@ class RawConnection {
   std::vector<uint8_t> replyTypes(std::size_t n) {
     std::vector<uint8_t> types, in;
     while (types.size() < n) {
-      if (in.size() >= 5 && in.size() >= ninep::sizeField(in.data())) {
+      if (auto size = ninep::sizeField(in); size && in.size() >= 5 && in.size() >= *size) {
         types.push_back(in[4]);
-        in.erase(in.begin(), in.begin() + std::ptrdiff_t(ninep::sizeField(in.data())));
+        in.erase(in.begin(), in.begin() + std::ptrdiff_t(*size));
         continue;
       }
       pollfd p{fd_.get(), POLLIN, 0};

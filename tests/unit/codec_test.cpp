@@ -207,7 +207,7 @@ TEST(Codec, SixteenQidsAreAllowed) {
 TEST(Codec, SizeFieldNeedsItsFourBytes) {
   EXPECT_EQ(ninep::sizeField(bytes({0x13, 0, 0, 1, 0x64})), 0x01000013u);
   EXPECT_EQ(ninep::sizeField(bytes({0x13, 0, 0})), std::nullopt);
-  EXPECT_EQ(ninep::sizeField(bytes({0xff, 0xff, 0xff, 0xff}).data()), 0xffffffffu);
+  EXPECT_EQ(ninep::sizeField(bytes({0xff, 0xff, 0xff, 0xff})), 0xffffffffu);
 }
 
 TEST(DirEntryCodec, RoundTripsEveryField) {

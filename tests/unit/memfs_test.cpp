@@ -860,7 +860,7 @@ class Client {
       return false;
     uint8_t reply[64];
     std::size_t have = 0;
-    while (have < 5 || have < ninep::sizeField(reply)) {
+    while (have < 5 || have < *ninep::sizeField(std::span<const uint8_t>(reply, have))) {
       ssize_t n = receive(reply + have, sizeof reply - have);
       if (n <= 0) return false;
       have += std::size_t(n);

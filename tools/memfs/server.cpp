@@ -99,8 +99,10 @@ void Server::receive(Connection& c) {
 
 void Server::answerPending(Connection& c) {
   std::size_t pos = 0;
-  while (c.wantsInput() && c.in.size() - pos >= 4) {
-    uint32_t size = ninep::sizeField(c.in.data() + pos);
+  while (c.wantsInput()) {
+    auto sized = ninep::sizeField(std::span<const uint8_t>(c.in).subspan(pos));
+    if (!sized) break;
+    uint32_t size = *sized;
     // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
     if (size < ninep::kHeaderSize || size > c.session.messageLimit()) {
       c.closed = true;
