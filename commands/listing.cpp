@@ -41,12 +41,13 @@ class EntryPrinter {
 
 }  // namespace
 
-Result<std::vector<DirEntry>> readDirectory(mount::FidHandle& h) {
-  std::vector<DirEntry> entries;
+Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit) {
+  DirectoryRecords records;
   if (!h.live()) return mount::retiredHandle();
   uint32_t room = h.mount()->dataRoom();
   if (room == 0) return base::fail("msize too small");
   uint32_t count = std::min(kDirReadBufferSize, room);
+  std::vector<DirEntry> checked;  // the entries of one payload, decoded to check it and dropped
   for (;;) {
     ninep::Fcall t;
     t.type = ninep::Tread;
@@ -56,9 +57,13 @@ Result<std::vector<DirEntry>> readDirectory(mount::FidHandle& h) {
     auto r = h.mount()->transact(t);
     if (!r) return std::unexpected(r.error());
     if (r->data.size() > count) return base::fail("invalid read result");
-    if (r->data.empty()) return entries;
+    if (r->data.empty()) return records;
+    if (r->data.size() > limit - records.size) return base::fail("directory too large");
     h.offset += int64_t(r->data.size());
-    if (auto u = ninep::unpackDirEntries(r->data, entries); !u) return std::unexpected(u.error());
+    checked.clear();
+    if (auto u = ninep::unpackDirEntries(r->data, checked); !u) return std::unexpected(u.error());
+    records.payloads.emplace_back(r->data.begin(), r->data.end());
+    records.size += r->data.size();
   }
 }
 
@@ -78,11 +83,17 @@ Result<> cmdLs(const Dialer& dial, const LsOptions& options, std::span<const std
     }
     auto dir = mount::openPath(**m, path, ninep::kOread);
     if (!dir) return base::failf("open %s: %v", path, dir.error());
-    auto entries = readDirectory(*dir);
+    auto records = readDirectory(*dir);
     (void)mount::clunkHandle(*dir);
-    if (!entries) return base::failf("dirread %s: %v", path, entries.error());
-    for (const DirEntry& d : *entries)
-      if (auto w = printer.show(d); !w) return w;
+    if (!records) return base::failf("dirread %s: %v", path, records.error());
+    std::vector<DirEntry> entries;
+    for (const std::vector<uint8_t>& payload : records->payloads) {
+      entries.clear();
+      // Every payload decoded whole when it arrived.
+      (void)ninep::unpackDirEntries(payload, entries);
+      for (const DirEntry& d : entries)
+        if (auto w = printer.show(d); !w) return w;
+    }
   }
   return {};
 }

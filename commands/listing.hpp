@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/error.hpp"
@@ -13,7 +14,20 @@ namespace commands {
 // The most one directory Tread asks for, and the size of the buffer its reply is taken into.
 inline constexpr uint32_t kDirReadBufferSize = 65535;
 
-// Reads a directory opened with OREAD to its end, gathering every entry in the server's order.
-base::Result<std::vector<ninep::DirEntry>> readDirectory(mount::FidHandle& h);
+// The most record data one directory's listing gathers: past it the server is taken to be sending
+// a directory without end.
+inline constexpr uint64_t kMaxDirectoryBytes = uint64_t(1) << 30;
+
+// The stat records of a directory as its Rreads brought them, in the server's order: each payload
+// is whole records, every one of which decodes. A listing is held as records rather than decoded
+// entries, so it takes no more memory than it took on the wire.
+struct DirectoryRecords {
+  std::vector<std::vector<uint8_t>> payloads;
+  uint64_t size = 0;  // the bytes of all payloads
+};
+
+// Reads a directory opened with OREAD to its end, gathering its records. Fails with "directory too
+// large", sending no further Tread, as soon as the records received come to more than limit bytes.
+base::Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit = kMaxDirectoryBytes);
 
 }  // namespace commands

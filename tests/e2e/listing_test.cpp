@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "mount/dial.hpp"
 #include "mount/walk.hpp"
@@ -461,12 +462,86 @@ TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto dir = mount::openPath(**m, "/d", ninep::kOread);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  auto entries = commands::readDirectory(*dir);
-  ASSERT_FALSE(entries.has_value());
-  EXPECT_EQ(entries.error().text, "msize too small");
+  auto records = commands::readDirectory(*dir);
+  ASSERT_FALSE(records.has_value());
+  EXPECT_EQ(records.error().text, "msize too small");
   EXPECT_TRUE(mount::clunkHandle(*dir).has_value());
   m->reset();
   EXPECT_EQ(server.transcriptAfterAttach(), (Lines{twalk({"d"}), tx::open(2, 0), tx::clunk(2)}));
+}
+
+// The records a directory read may gather, driven in this process with a limit of a few payloads:
+// up to the limit the read goes on; the reply that takes it past fails the read, and no Tread
+// follows it.
+struct LimitCase {
+  std::string name;
+  std::size_t payloads;  // Rreads with records before the empty one
+  uint64_t limit;        // in payloads' worth of bytes, plus extra
+  int64_t extra;
+  std::size_t treads;  // Treads sent
+  bool fits;
+};
+
+class LsLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LsLimit, GathersUpToTheLimitAndNoMore) {
+  const LimitCase& c = GetParam();
+  const std::string payload = kX + kY;
+  ScriptedServer server([&](const Request& q) {
+    if (q.type == ninep::Tread) return reply::read(q, q.offset < c.payloads * payload.size() ? payload : "");
+    return reply::standard(q);
+  });
+  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  auto dir = mount::openPath(**m, "/d", ninep::kOread);
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  auto records = commands::readDirectory(*dir, c.limit * payload.size() + uint64_t(c.extra));
+  if (c.fits) {
+    ASSERT_TRUE(records.has_value()) << records.error().text;
+    EXPECT_EQ(records->size, c.payloads * payload.size());
+    EXPECT_EQ(records->payloads, std::vector<std::vector<uint8_t>>(
+                                     c.payloads, std::vector<uint8_t>(payload.begin(), payload.end())));
+  } else {
+    ASSERT_FALSE(records.has_value());
+    EXPECT_EQ(records.error().text, "directory too large");
+  }
+  EXPECT_TRUE(dir->live());
+  m->reset();
+  Lines expected = {twalk({"d"}), tx::open(2, 0)};
+  for (std::size_t i = 0; i < c.treads; i++) expected.push_back(tx::read(2, i * payload.size(), 65535));
+  EXPECT_EQ(server.transcriptAfterAttach(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ls, LsLimit,
+                         testing::Values(LimitCase{"ExactlyAtTheLimit", 3, 3, 0, 4, true},
+                                         LimitCase{"BelowTheLimit", 2, 3, 0, 3, true},
+                                         LimitCase{"OneByteShort", 3, 3, -1, 3, false},
+                                         LimitCase{"EndlessDirectory", 1000, 3, 0, 4, false},
+                                         LimitCase{"FirstPayloadTooLarge", 1, 0, 1, 1, false},
+                                         LimitCase{"EmptyDirectoryAtLimitZero", 0, 0, 0, 1, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A server that never ends a directory, every Tread answered with a record of 65,000 bytes: once a
+// gibibyte has come, the listing fails, nothing of it is shown and the handle is clunked.
+TEST(LsEndlessDirectory, EndsWithDirectoryTooLarge) {
+  const std::string payload = recordsOf({support::fileEntry(std::string(64942, 'n'))});
+  ASSERT_EQ(payload.size(), 65000u);
+  std::optional<Reply> read;
+  ScriptedServer server([&](const Request& q) {
+    if (q.type == ninep::Tstat) return reply::stat(q, support::dirEntry("d"));
+    if (q.type != ninep::Tread) return reply::standard(q);
+    if (!read) read = reply::read(q, payload);
+    return *read;
+  });
+  auto r = support::runAgainst(server, {"ls", "-l", "/d"});
+  EXPECT_EQ(r.err, "quarn-vorn: dirread /d: directory too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 1);
+  Lines requests = server.transcriptAfterAttach();
+  const uint64_t fitting = commands::kMaxDirectoryBytes / payload.size();
+  ASSERT_EQ(requests.size(), 5 + fitting + 2);
+  EXPECT_EQ(requests[5 + fitting], tx::read(2, fitting * payload.size(), 65535));
+  EXPECT_EQ(requests.back(), tx::clunk(2));
 }
 
 // A large directory over many Rreads: every entry arrives once, in the server's order.
