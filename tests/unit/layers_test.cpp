@@ -25,6 +25,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"cli", {"commands", "mount", "ninep", "base"}},
     {"cmd", {"cli"}},
     {"tools", {"ninep", "base"}},
+    {"fuzz", {"cli", "commands", "mount", "ninep", "base", "tools"}},
 };
 
 struct Arrow {

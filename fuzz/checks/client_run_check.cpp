@@ -1,0 +1,428 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/unique_fd.hpp"
+#include "commands/commands.hpp"
+#include "fuzz/checks/checks.hpp"
+#include "fuzz/checks/input.hpp"
+#include "mount/dial.hpp"
+#include "ninep/fcall.hpp"
+
+namespace fuzz {
+namespace {
+
+using base::Result;
+
+constexpr std::string_view kPeer = "fuzz";
+constexpr std::string_view kUname = "tester";
+constexpr std::string_view kAname = "quarn";
+constexpr uint16_t kRequestTag = 1;
+// How long the server end waits for the client to send or hang up before it calls the run a hang.
+constexpr int kIdleLimitMillis = 5000;
+
+// One command as the command line would run it, the operations its diagnostics may name, and the
+// request it cannot have succeeded without.
+struct Command {
+  std::string_view name;
+  std::function<Result<>(const commands::Dialer&)> run;
+  std::vector<std::string_view> diagnostics;  // the beginnings its failures may have
+  uint8_t needed;
+};
+
+const std::vector<std::string_view> kLsPaths = {"/d", "/d/f"};
+const std::vector<std::string_view> kLsPath = {"/d"};
+
+const Command kCommands[] = {
+    {"read",
+     [](auto& d) { return commands::cmdRead(d, "/d/f"); },
+     {"open /d/f: ", "read /d/f: "},
+     ninep::Tread},
+    {"write",
+     [](auto& d) { return commands::cmdWrite(d, "/d/f"); },
+     {"open /d/f: ", "write /d/f: "},
+     ninep::Topen},
+    {"rdwr",
+     [](auto& d) { return commands::cmdRdwr(d, "/d/f"); },
+     {"open /d/f: ", "read stdin: ", "write /d/f: ", "read /d/f: "},
+     ninep::Tread},
+    {"stat", [](auto& d) { return commands::cmdStat(d, "/d/f"); }, {"stat /d/f: "}, ninep::Tstat},
+    {"ls -l",
+     [](auto& d) { return commands::cmdLs(d, {.directoryItself = false, .longFormat = true}, kLsPath); },
+     {"stat /d: ", "open /d: ", "dirread /d: "},
+     ninep::Tstat},
+    {"ls",
+     [](auto& d) { return commands::cmdLs(d, {}, kLsPaths); },
+     {"stat /d: ", "open /d: ", "dirread /d: ", "stat /d/f: ", "open /d/f: ", "dirread /d/f: "},
+     ninep::Tstat},
+    {"ls -d -l",
+     [](auto& d) { return commands::cmdLs(d, {.directoryItself = true, .longFormat = true}, kLsPath); },
+     {"stat /d: "},
+     ninep::Tstat},
+    {"create",
+     [](auto& d) { return commands::cmdCreate(d, "/d/new"); },
+     {"open /d: ", "/d/new: already exists", "create /d/new: "},
+     ninep::Tcreate},
+    {"mkdir", [](auto& d) { return commands::cmdMkdir(d, "/d/new"); }, {"mkdir /d/new: "}, ninep::Tcreate},
+    {"remove", [](auto& d) { return commands::cmdRemove(d, "/d/f"); }, {"remove /d/f: "}, ninep::Tremove},
+};
+
+// The server end of the connection. In step, it answers each request with the next reply of the
+// script, every reply a whole message; otherwise the script is any stream of bytes, written at once.
+// Then it ends its side of the stream and reads on until the client hangs up. Either way the client
+// never waits for bytes that will not come while the server waits for a request.
+struct ScriptedPeer {
+  base::UniqueFd fd;
+  bool inStep = false;
+  std::vector<std::vector<uint8_t>> replies;   // as they are written
+  std::vector<std::vector<uint8_t>> requests;  // received, each whole
+  std::vector<uint8_t> sent;                   // every byte written
+  std::string fault;                           // the first thing wrong with the client's side
+
+  void serve() {
+    std::vector<uint8_t> in, out;
+    std::size_t next = 0;
+    bool ended = false;
+    for (; !inStep && next < replies.size(); next++) {
+      out.insert(out.end(), replies[next].begin(), replies[next].end());
+      sent.insert(sent.end(), replies[next].begin(), replies[next].end());
+    }
+    for (;;) {
+      if (!ended && out.empty() && next == replies.size()) {
+        ::shutdown(fd.get(), SHUT_WR);
+        ended = true;
+      }
+      pollfd p = {fd.get(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+      int ready = ::poll(&p, 1, kIdleLimitMillis);
+      if (ready == 0) {
+        if (fault.empty()) fault = "the client neither sent a request nor hung up";
+        return;
+      }
+      if (ready < 0) continue;
+      if (p.revents & POLLOUT) {
+        ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) out.erase(out.begin(), out.begin() + n);
+      }
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      uint8_t buffer[65536];
+      ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+      if (n < 0) continue;
+      in.insert(in.end(), buffer, buffer + n);
+      while (fault.empty()) {
+        auto field = ninep::sizeField(in);
+        if (!field) break;
+        uint32_t size = *field;
+        if (size < ninep::kHeaderSize || size > mount::kMaxMessageSize) {
+          fault = base::formatf("a request with the size field %d", {size});
+          break;
+        }
+        if (in.size() < size) break;
+        requests.emplace_back(in.begin(), in.begin() + size);
+        in.erase(in.begin(), in.begin() + size);
+        if (next < replies.size()) {
+          out.insert(out.end(), replies[next].begin(), replies[next].end());
+          sent.insert(sent.end(), replies[next].begin(), replies[next].end());
+          next++;
+        }
+      }
+    }
+  }
+};
+
+// The thread the server ends run on, one run after another: made once, since making a thread for
+// every run would cost more than the run.
+class PeerThread {
+ public:
+  PeerThread() : thread_([this] { work(); }) {}
+  ~PeerThread() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Starts serving a peer; finish() waits until it is done.
+  void start(ScriptedPeer& peer) {
+    {
+      std::lock_guard lock(mu_);
+      peer_ = &peer;
+    }
+    changed_.notify_all();
+  }
+  void finish() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return peer_ == nullptr; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [this] { return peer_ != nullptr || stopping_; });
+      if (stopping_) return;
+      lock.unlock();
+      peer_->serve();
+      lock.lock();
+      peer_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  ScriptedPeer* peer_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Points a standard stream at another descriptor for the life of the object.
+class Redirect {
+ public:
+  Redirect(int stream, int fd) : stream_(stream), saved_(::dup(stream)) { ::dup2(fd, stream); }
+  ~Redirect() {
+    ::dup2(saved_, stream_);
+    ::close(saved_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int stream_;
+  int saved_;
+};
+
+std::string contentsOf(int fd) {
+  std::string s;
+  char b[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) s.append(b, std::size_t(n));
+  return s;
+}
+
+// The whole messages of the reply stream, as the client's framing splits it.
+std::vector<std::span<const uint8_t>> messagesOf(const std::vector<uint8_t>& stream) {
+  std::vector<std::span<const uint8_t>> messages;
+  std::span<const uint8_t> rest(stream);
+  while (auto size = ninep::sizeField(rest)) {
+    if (*size < 4 || *size > rest.size()) break;
+    messages.push_back(rest.first(*size));
+    rest = rest.subspan(*size);
+  }
+  return messages;
+}
+
+// What the run did, for the checks after it.
+struct Run {
+  const Command* command;
+  std::string input;  // standard input
+  Result<> outcome;
+  std::string out;  // standard output
+  std::vector<std::string> reports;
+  std::vector<ninep::Fcall> requests;  // decoded; borrowing peer.requests
+  std::vector<std::span<const uint8_t>> messages;
+};
+
+// The request that message k answers may have been followed by another only when the connection
+// was still sound after it: the reply was there, of an acceptable size, well formed and carried the
+// request's tag.
+base::Result<> checkNothingAfterABreak(const Run& run) {
+  uint32_t msize = mount::kMaxMessageSize;
+  for (std::size_t k = 0; k + 1 < run.requests.size(); k++) {
+    if (k >= run.messages.size()) return base::failf("request %d sent after the stream ended", k + 1);
+    auto reply = run.messages[k];
+    if (reply.size() > msize) return base::failf("request %d sent after a reply too large", k + 1);
+    auto f = ninep::decode(reply);
+    if (!f) return base::failf("request %d sent after a malformed reply", k + 1);
+    uint16_t tag = k == 0 ? ninep::kNoTag : kRequestTag;
+    if (f->tag != tag) return base::failf("request %d sent after a reply with tag %d", k + 1, f->tag);
+    if (k == 0) {
+      if (f->type != ninep::Rversion || f->msize > mount::kMaxMessageSize || f->version != ninep::kVersion)
+        return base::fail("requests sent after a failed version exchange");
+      msize = f->msize;
+    }
+    if (k == 1 && f->type != ninep::Rattach) return base::fail("requests sent after a failed attach");
+  }
+  for (std::size_t k = 1; k < run.requests.size(); k++) {
+    if (run.requests[k].tag != kRequestTag)
+      return base::failf("request %d has tag %d", k, run.requests[k].tag);
+  }
+  return {};
+}
+
+base::Result<> checkRequests(const Run& run) {
+  const auto& q = run.requests;
+  if (q.empty()) return base::fail("no Tversion sent");
+  if (q[0].type != ninep::Tversion || q[0].tag != ninep::kNoTag || q[0].msize != mount::kMaxMessageSize ||
+      q[0].version != ninep::kVersion)
+    return base::fail("the first request is not the version exchange");
+  if (q.size() > 1 && (q[1].type != ninep::Tattach || q[1].fid != 1 || q[1].afid != ninep::kNoFid ||
+                       q[1].uname != kUname || q[1].aname != kAname))
+    return base::fail("the second request is not the attach");
+  for (std::size_t k = 0; k < q.size(); k++) {
+    if (q[k].type % 2 != 0) return base::failf("request %d is an R-message", k);
+    if (k > 0 && q[k].type == ninep::Tversion) return base::failf("request %d is a second Tversion", k);
+    if ((q[k].type == ninep::Tclunk || q[k].type == ninep::Tremove) && q[k].fid == 1)
+      return base::failf("request %d gives back the root fid", k);
+  }
+  return checkNothingAfterABreak(run);
+}
+
+// The reply to request k, decoded, when it is of the type given.
+std::optional<ninep::Fcall> replyTo(const Run& run, std::size_t k, uint8_t type) {
+  if (k >= run.messages.size()) return std::nullopt;
+  auto f = ninep::decode(run.messages[k]);
+  if (!f || f->type != type) return std::nullopt;
+  return *f;
+}
+
+// Reads ran on from offset 0, each at the bytes received so far, and what was shown is what came.
+base::Result<> checkReadsShown(const Run& run) {
+  std::string shown;
+  uint64_t offset = 0;
+  for (std::size_t k = 0; k < run.requests.size(); k++) {
+    const ninep::Fcall& t = run.requests[k];
+    if (t.type == ninep::Twrite) offset = 0;
+    if (t.type != ninep::Tread) continue;
+    if (t.offset != offset) return base::failf("Tread at %d, after %d bytes", t.offset, offset);
+    auto r = replyTo(run, k, ninep::Rread);
+    if (!r) return base::fail("succeeded without an Rread to every Tread");
+    shown.append(reinterpret_cast<const char*>(r->data.data()), r->data.size());
+    offset += r->data.size();
+  }
+  if (shown != run.out) return base::failf("showed %d bytes where %d came", run.out.size(), shown.size());
+  return {};
+}
+
+// Writes ran on from offset 0, each with the bytes of standard input not yet acknowledged, until
+// the server had acknowledged all of it.
+base::Result<> checkWritesDone(const Run& run) {
+  uint64_t acknowledged = 0;
+  for (std::size_t k = 0; k < run.requests.size(); k++) {
+    const ninep::Fcall& t = run.requests[k];
+    if (t.type != ninep::Twrite) continue;
+    if (t.offset != acknowledged) return base::failf("Twrite at %d, after %d bytes", t.offset, acknowledged);
+    std::string_view sent(reinterpret_cast<const char*>(t.data.data()), t.data.size());
+    if (std::string_view(run.input).substr(acknowledged, sent.size()) != sent)
+      return base::failf("Twrite at %d sends other bytes than standard input's", t.offset);
+    auto r = replyTo(run, k, ninep::Rwrite);
+    if (!r) return base::fail("succeeded without an Rwrite to every Twrite");
+    acknowledged += r->count;
+  }
+  if (acknowledged != run.input.size())
+    return base::failf("succeeded with %d of %d bytes acknowledged", acknowledged, run.input.size());
+  return {};
+}
+
+base::Result<> checkOutcome(const Run& run) {
+  for (const std::string& line : run.reports) {
+    if (!line.starts_with("bad fcall at  [") || line.find('\n') != line.size() - 1)
+      return base::failf("report %q", line);
+  }
+  if (!run.outcome) {
+    const std::string& text = run.outcome.error().text;
+    if (text.starts_with("dial fuzz: ")) return {};
+    for (std::string_view start : run.command->diagnostics)
+      if (text.starts_with(start)) return {};
+    return base::failf("%s failed with the diagnostic %q", run.command->name, text);
+  }
+  bool needed = false;
+  for (const ninep::Fcall& t : run.requests) needed |= t.type == run.command->needed;
+  if (!needed)
+    return base::failf("%s succeeded without a %s", run.command->name, ninep::typeName(run.command->needed));
+  std::string_view name = run.command->name;
+  if (name == "read" || name == "rdwr") {
+    if (auto r = checkReadsShown(run); !r) return r;
+  } else if (!name.starts_with("ls") && !name.starts_with("stat") && !run.out.empty()) {
+    return base::failf("%s showed %d bytes", name, run.out.size());
+  }
+  if (name == "write" || name == "rdwr") {
+    if (auto r = checkWritesDone(run); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The input: a byte whose low four bits choose the command and whose bit 4 puts the script in step;
+// a byte giving the length of standard input, and standard input; then the script's replies, each
+// after its 2-byte little-endian length.
+base::Result<> checkClientRun(Input input) {
+  InputReader in(input);
+  uint8_t head = in.byte();
+  Run run{&kCommands[(head & 0x0F) % std::size(kCommands)], {}, {}, {}, {}, {}, {}};
+  // In step, the script's replies get their size fields from the harness.
+  const bool inStep = head & 0x10;
+  run.input = in.text(in.byte());
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return base::fail("socketpair failed");
+  base::UniqueFd client(pair[0]);
+  ScriptedPeer peer;
+  peer.fd = base::UniqueFd(pair[1]);
+  peer.inStep = inStep;
+  while (!in.empty()) {
+    std::vector<uint8_t> reply;
+    auto body = in.bytes(in.u16());
+    if (inStep) {
+      uint32_t size = uint32_t(body.size() + 4);
+      for (int i = 0; i < 4; i++) reply.push_back(uint8_t(size >> (8 * i)));
+    }
+    reply.insert(reply.end(), body.begin(), body.end());
+    peer.replies.push_back(std::move(reply));
+  }
+
+  int stdinPipe[2];
+  if (::pipe2(stdinPipe, O_CLOEXEC) != 0) return base::fail("pipe failed");
+  base::UniqueFd stdinRead(stdinPipe[0]);
+  (void)!::write(stdinPipe[1], run.input.data(), run.input.size());
+  ::close(stdinPipe[1]);
+  base::UniqueFd stdoutFile(::memfd_create("stdout", MFD_CLOEXEC));
+  if (!stdoutFile) return base::fail("memfd_create failed");
+
+  int dials = 0;
+  commands::Dialer dial = [&]() -> Result<std::unique_ptr<mount::Mount>> {
+    dials++;
+    auto m = mount::mountOnDescriptor(std::move(client), kPeer, kUname, kAname,
+                                      [&](std::string_view line) { run.reports.emplace_back(line); });
+    if (!m) return base::failf("dial %s: %v", kPeer, m.error());
+    return m;
+  };
+  static PeerThread server;
+  server.start(peer);
+  {
+    Redirect toStdin(STDIN_FILENO, stdinRead.get());
+    Redirect toStdout(STDOUT_FILENO, stdoutFile.get());
+    run.outcome = run.command->run(dial);
+  }
+  client.reset();
+  server.finish();
+  run.out = contentsOf(stdoutFile.get());
+
+  if (!peer.fault.empty()) return base::failf("%s: %s", run.command->name, peer.fault);
+  if (dials != 1) return base::failf("%s dialled %d times", run.command->name, dials);
+  for (const auto& bytes : peer.requests) {
+    auto f = ninep::decode(bytes);
+    if (!f) return base::failf("%s sent a malformed request", run.command->name);
+    run.requests.push_back(*f);
+  }
+  run.messages = messagesOf(peer.sent);
+  if (auto r = checkRequests(run); !r) return base::failf("%s: %v", run.command->name, r.error());
+  return checkOutcome(run);
+}
+
+}  // namespace fuzz

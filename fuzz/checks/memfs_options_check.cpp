@@ -1,0 +1,145 @@
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "fuzz/checks/checks.hpp"
+#include "fuzz/checks/input.hpp"
+#include "tools/memfs/options.hpp"
+#include "tools/memfs/tree.hpp"
+
+namespace fuzz {
+namespace {
+
+constexpr std::array<std::string_view, 4> kValued = {"--socket", "--seed", "--msize", "--owner"};
+
+// A decimal number of digits alone, within the message sizes the server accepts.
+std::optional<uint32_t> msizeOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + uint64_t(c - '0');
+    if (n > memfs::kMaxMsize) return std::nullopt;
+  }
+  if (n < memfs::kMinMsize) return std::nullopt;
+  return uint32_t(n);
+}
+
+bool sameOptions(const memfs::Options& a, const memfs::Options& b) {
+  return a.socket == b.socket && a.seed == b.seed && a.msize == b.msize && a.owner == b.owner &&
+         a.help == b.help;
+}
+
+std::string describe(const memfs::Options& o) {
+  return base::formatf("socket=%q seed=%q msize=%d owner=%q help=%d",
+                       {o.socket, o.seed, o.msize, o.owner, int(o.help)});
+}
+
+// What the arguments say, read straight from the rules of the syntax.
+base::Result<memfs::Options> whatTheArgumentsSay(const std::vector<std::string_view>& args,
+                                                 const std::string& defaultOwner) {
+  memfs::Options o;
+  o.owner = defaultOwner;
+  for (std::size_t i = 0; i < args.size(); i++) {
+    std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+      name = arg.substr(0, arg.find('='));
+      value = arg.substr(arg.find('=') + 1);
+    }
+    if (std::ranges::find(kValued, name) == kValued.end())
+      return base::fail("unknown option " + std::string(arg));
+    if (!value) {
+      if (i + 1 == args.size()) return base::fail("option " + std::string(name) + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--socket") o.socket = *value;
+    if (name == "--seed") o.seed = *value;
+    if (name == "--owner") o.owner = *value;
+    if (name == "--msize") {
+      auto n = msizeOf(*value);
+      if (!n)
+        return base::fail("bad --msize " + std::string(*value) + ": want a number from " +
+                          std::to_string(memfs::kMinMsize) + " to " + std::to_string(memfs::kMaxMsize));
+      o.msize = *n;
+    }
+  }
+  if (o.help) return o;
+  if (o.socket.empty()) return base::fail("missing --socket");
+  if (o.owner.empty() || o.owner.size() > memfs::kMaxNameLength) return base::fail("bad --owner " + o.owner);
+  return o;
+}
+
+base::Result<> compare(const std::vector<std::string_view>& args, const std::string& defaultOwner,
+                       const base::Result<memfs::Options>& expected) {
+  auto parsed = memfs::parseOptions(args, defaultOwner);
+  if (parsed.has_value() != expected.has_value()) {
+    return base::failf("parsed as %s, the arguments say %s", parsed ? describe(*parsed) : parsed.error().text,
+                       expected ? describe(*expected) : expected.error().text);
+  }
+  if (!parsed) {
+    if (parsed.error() != expected.error())
+      return base::failf("refused with %q, the arguments say %q", parsed.error().text, expected.error().text);
+    return {};
+  }
+  if (!sameOptions(*parsed, *expected))
+    return base::failf("parsed as %s, the arguments say %s", describe(*parsed), describe(*expected));
+  return {};
+}
+
+// Arguments made from settings in both spellings: parsed, they give back the settings.
+base::Result<> checkGeneratedArguments(InputReader& in) {
+  std::string defaultOwner = "owner" + in.text(in.byte() % 4);
+  memfs::Options expected;
+  expected.owner = defaultOwner;
+  expected.socket = "@s";
+  std::vector<std::string> args = {"--socket", "@s"};
+  for (int count = in.byte() % 10; count > 0; count--) {
+    uint8_t choice = in.byte();
+    std::string_view name = kValued[choice % 4];
+    std::string value;
+    if (name == "--msize") {
+      uint32_t n = memfs::kMinMsize +
+                   (uint32_t(in.u16()) << 8 | in.byte()) % (memfs::kMaxMsize - memfs::kMinMsize + 1);
+      value = std::string(in.byte() % 3, '0') + std::to_string(n);
+      expected.msize = n;
+    } else {
+      value = in.text(in.byte() % 8);
+      // An owner must be named; a socket must be given.
+      if (value.empty() && name != "--seed") value = "v";
+      (name == "--socket" ? expected.socket : name == "--seed" ? expected.seed : expected.owner) = value;
+    }
+    if (choice & 4) {
+      args.push_back(std::string(name) + "=" + value);
+    } else {
+      args.push_back(std::string(name));
+      args.push_back(value);
+    }
+    if (choice & 8) {
+      args.push_back(choice & 16 ? "-h" : "--help");
+      expected.help = true;
+    }
+  }
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return compare(views, defaultOwner, expected);
+}
+
+}  // namespace
+
+base::Result<> checkMemfsOptions(Input input) {
+  InputReader in(input);
+  uint8_t mode = in.byte();
+  if (mode & 1) return checkGeneratedArguments(in);
+  std::string defaultOwner = in.text(mode >> 1);
+  std::vector<std::string_view> args = splitAtZeros(asText(in.rest()));
+  return compare(args, defaultOwner, whatTheArgumentsSay(args, defaultOwner));
+}
+
+}  // namespace fuzz

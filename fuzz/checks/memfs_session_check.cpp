@@ -1,0 +1,138 @@
+#include <array>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "fuzz/checks/checks.hpp"
+#include "fuzz/checks/input.hpp"
+#include "ninep/dir.hpp"
+#include "ninep/fcall.hpp"
+#include "tools/memfs/session.hpp"
+#include "tools/memfs/tree.hpp"
+
+namespace fuzz {
+namespace {
+
+constexpr std::size_t kConnections = 3;
+// The owner of the tree; the seeds attach as this user.
+constexpr std::string_view kOwner = "owner";
+
+// One client connection as the server sees it: a session, and the bytes received and not yet
+// answered. A size field the server cannot accept ends the connection, and a new one takes its place.
+struct Connection {
+  std::unique_ptr<memfs::Session> session;
+  std::vector<uint8_t> in;
+};
+
+// The one reply to a request: well formed, an answer to it, within the message size in force.
+base::Result<> checkReply(std::span<const uint8_t> request, const std::vector<uint8_t>& reply,
+                          const memfs::Session& session, uint32_t maxMsize) {
+  auto r = ninep::decode(reply);
+  if (!r) return base::failf("a reply of %d bytes does not decode", reply.size());
+  if (reply.size() > session.messageLimit())
+    return base::failf("a %s of %d bytes on a connection of %d", ninep::typeName(r->type), reply.size(),
+                       session.messageLimit());
+  auto q = ninep::decode(request);
+  if (!q) {
+    uint16_t tag =
+        request.size() >= ninep::kHeaderSize ? uint16_t(request[5] | request[6] << 8) : ninep::kNoTag;
+    if (r->type != ninep::Rerror || r->tag != tag)
+      return base::fail("a malformed request not refused with its tag");
+    return {};
+  }
+  if (r->tag != q->tag) return base::failf("a reply with tag %d to a request with tag %d", r->tag, q->tag);
+  if (r->type != ninep::Rerror && r->type != q->type + 1)
+    return base::failf("a %s answers a %s", ninep::typeName(r->type), ninep::typeName(q->type));
+  switch (r->type) {
+    case ninep::Rversion:
+      if (r->msize > q->msize || r->msize > maxMsize)
+        return base::failf("Rversion offers msize %d", r->msize);
+      if (r->version != ninep::kVersion && r->version != "unknown")
+        return base::failf("Rversion offers version %q", r->version);
+      break;
+    case ninep::Rread:
+      if (r->data.size() > q->count) return base::failf("Rread of %d bytes for %d", r->data.size(), q->count);
+      break;
+    case ninep::Rwrite:
+      if (r->count > q->data.size())
+        return base::failf("Rwrite of %d bytes for %d", r->count, q->data.size());
+      break;
+    case ninep::Rwalk:
+      if (r->nwqid > q->nwname) return base::failf("Rwalk of %d qids for %d names", r->nwqid, q->nwname);
+      break;
+    case ninep::Rstat:
+      if (!ninep::decodeDirEntry(r->stat)) return base::fail("Rstat with a malformed record");
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+// Every node below dir: a live node with an allowed name, unique in its directory, whose parent is
+// dir, and a file no longer than the server allows. No recursion: a tree may be deep.
+base::Result<> checkTree(const memfs::Tree& tree) {
+  std::vector<memfs::NodePtr> dirs = {tree.root()};
+  while (!dirs.empty()) {
+    memfs::NodePtr dir = dirs.back();
+    dirs.pop_back();
+    std::set<std::string> names;
+    for (const memfs::NodePtr& child : dir->children) {
+      if (child->removed || child->parent.lock() != dir)
+        return base::failf("%q is not in its directory", child->name);
+      if (!memfs::checkName(child->name) || !names.insert(child->name).second)
+        return base::failf("a name %q that is not allowed or not unique", child->name);
+      if (child->data.size() > memfs::kMaxFileLength)
+        return base::failf("%q holds %d bytes", child->name, child->data.size());
+      if (child->isDir()) dirs.push_back(child);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// The input: 2 bytes giving the server's largest msize less 256, then requests, each a byte whose
+// low two bits choose the connection it arrives on, a 2-byte little-endian length and the bytes.
+// With the byte's high bit set, the harness puts a size field in front of the bytes.
+base::Result<> checkMemfsSession(Input input) {
+  InputReader in(input);
+  const uint32_t maxMsize = memfs::kMinMsize + in.u16();
+  memfs::Tree tree{std::string(kOwner)};
+  std::array<Connection, kConnections> connections;
+  for (Connection& c : connections) c.session = std::make_unique<memfs::Session>(tree, maxMsize);
+  std::vector<uint8_t> reply;
+  while (!in.empty()) {
+    uint8_t head = in.byte();
+    Connection& c = connections[(head & 3) % kConnections];
+    auto bytes = in.bytes(in.u16());
+    if (head & 0x80) {
+      uint32_t size = uint32_t(bytes.size() + 4);
+      for (int i = 0; i < 4; i++) c.in.push_back(uint8_t(size >> (8 * i)));
+    }
+    c.in.insert(c.in.end(), bytes.begin(), bytes.end());
+    std::size_t pos = 0;
+    while (auto field = ninep::sizeField(std::span(c.in).subspan(pos))) {
+      uint32_t size = *field;
+      if (size < ninep::kHeaderSize || size > c.session->messageLimit()) {
+        c.session = std::make_unique<memfs::Session>(tree, maxMsize);
+        c.in.clear();
+        pos = 0;
+        break;
+      }
+      if (c.in.size() - pos < size) break;
+      auto request = std::span<const uint8_t>(c.in).subspan(pos, size);
+      c.session->answer(request, reply);
+      if (auto r = checkReply(request, reply, *c.session, maxMsize); !r) return r;
+      pos += size;
+    }
+    c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
+  }
+  if (auto r = checkTree(tree); !r) return r;
+  for (Connection& c : connections) c.session.reset();
+  return checkTree(tree);
+}
+
+}  // namespace fuzz
