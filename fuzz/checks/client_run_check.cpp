@@ -16,9 +16,11 @@
 #include "base/format.hpp"
 #include "base/unique_fd.hpp"
 #include "commands/commands.hpp"
+#include "commands/long_format.hpp"
 #include "fuzz/checks/checks.hpp"
 #include "fuzz/checks/input.hpp"
 #include "mount/dial.hpp"
+#include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
 
 namespace fuzz {
@@ -328,6 +330,32 @@ base::Result<> checkWritesDone(const Run& run) {
   return {};
 }
 
+// Entries were shown as they came, each as a name or a long-format line: the entry of each
+// operand that is shown itself (every one, or those that are no directory), and the entries of every
+// directory read.
+base::Result<> checkEntriesShown(const Run& run, bool longFormat, bool everyOperandItself) {
+  std::string shown;
+  commands::LongFormat lines;
+  auto show = [&](const ninep::DirEntry& d) { shown += longFormat ? lines.format(d) : d.name + "\n"; };
+  for (std::size_t k = 0; k < run.requests.size(); k++) {
+    if (run.requests[k].type == ninep::Tstat) {
+      auto r = replyTo(run, k, ninep::Rstat);
+      auto d = r ? ninep::decodeDirEntry(r->stat) : base::fail("no Rstat");
+      if (!d) return base::failf("succeeded without an entry for Tstat %d", k);
+      if (everyOperandItself || !(d->mode & ninep::kDirBit)) show(*d);
+    } else if (run.requests[k].type == ninep::Tread) {
+      auto r = replyTo(run, k, ninep::Rread);
+      std::vector<ninep::DirEntry> entries;
+      if (!r || !ninep::unpackDirEntries(r->data, entries))
+        return base::failf("succeeded without records for Tread %d", k);
+      for (const ninep::DirEntry& d : entries) show(d);
+    }
+  }
+  if (shown != run.out)
+    return base::failf("showed %d bytes where the entries make %d", run.out.size(), shown.size());
+  return {};
+}
+
 base::Result<> checkOutcome(const Run& run) {
   for (const std::string& line : run.reports) {
     if (!line.starts_with("bad fcall at  [") || line.find('\n') != line.size() - 1)
@@ -345,11 +373,18 @@ base::Result<> checkOutcome(const Run& run) {
   if (!needed)
     return base::failf("%s succeeded without a %s", run.command->name, ninep::typeName(run.command->needed));
   std::string_view name = run.command->name;
-  if (name == "read" || name == "rdwr") {
-    if (auto r = checkReadsShown(run); !r) return r;
-  } else if (!name.starts_with("ls") && !name.starts_with("stat") && !run.out.empty()) {
-    return base::failf("%s showed %d bytes", name, run.out.size());
-  }
+  Result<> shown;
+  if (name == "read" || name == "rdwr")
+    shown = checkReadsShown(run);
+  else if (name == "stat" || name == "ls -d -l")
+    shown = checkEntriesShown(run, true, true);
+  else if (name == "ls -l")
+    shown = checkEntriesShown(run, true, false);
+  else if (name == "ls")
+    shown = checkEntriesShown(run, false, false);
+  else if (!run.out.empty())
+    shown = base::failf("%s showed %d bytes", name, run.out.size());
+  if (!shown) return shown;
   if (name == "write" || name == "rdwr") {
     if (auto r = checkWritesDone(run); !r) return r;
   }
