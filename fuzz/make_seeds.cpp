@@ -364,6 +364,23 @@ std::vector<Seed> seeds() {
       {1, tread(2, 0, 232)},
   };
   s.push_back({"memfs_session", "two_connections", sessionRun(0, shared, true)});
+  // Names at their longest on a connection at the smallest msize: its stat and directory read.
+  const std::string longest(255, 'n');
+  const std::vector<std::pair<uint8_t, Bytes>> longNames = {
+      {0, tversion(8192)},
+      {0, tattach(1, kOwner)},
+      {0, twalk(1, 2, {})},
+      {0, tcreate(2, "f", 0644, 1)},
+      {1, tversion(256)},
+      {1, tattach(1, kOwner)},
+      {1, twalk(1, 2, {"f"})},
+      {0, twstatName(2, longest)},
+      {1, withFid(ninep::Tstat, 2)},
+      {1, twalk(1, 3, {})},
+      {1, topen(3, 0)},
+      {1, tread(3, 0, 232)},
+  };
+  s.push_back({"memfs_session", "longest_name_small_msize", sessionRun(0x1F00, longNames, true)});
   return s;
 }
 

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kConnections = 3;
 // The owner of the tree; the seeds attach as this user.
 constexpr std::string_view kOwner = "owner";
+// The file data the tree may hold: small, so that inputs reach the limit.
+constexpr uint64_t kDataBudget = 16 << 20;
 
 // One client connection as the server sees it: a session, and the bytes received and not yet
 // answered. A size field the server cannot accept ends the connection, and a new one takes its place.
@@ -71,10 +73,13 @@ base::Result<> checkReply(std::span<const uint8_t> request, const std::vector<ui
   return {};
 }
 
-// Every node below dir: a live node with an allowed name, unique in its directory, whose parent is
-// dir, and a file no longer than the server allows. No recursion: a tree may be deep.
+// Every node below the root: a live node with an allowed name, unique in its directory, whose parent
+// is that directory, and a file no longer than the server allows. The files together are as long as
+// the budget has charged, which stays within its limit, and take no more memory than that. No
+// recursion: a tree may be deep.
 base::Result<> checkTree(const memfs::Tree& tree) {
   std::vector<memfs::NodePtr> dirs = {tree.root()};
+  uint64_t length = 0, allocated = 0;
   while (!dirs.empty()) {
     memfs::NodePtr dir = dirs.back();
     dirs.pop_back();
@@ -86,9 +91,17 @@ base::Result<> checkTree(const memfs::Tree& tree) {
         return base::failf("a name %q that is not allowed or not unique", child->name);
       if (child->data.size() > memfs::kMaxFileLength)
         return base::failf("%q holds %d bytes", child->name, child->data.size());
+      length += child->data.size();
+      allocated += child->data.allocated();
       if (child->isDir()) dirs.push_back(child);
     }
   }
+  const memfs::DataBudget& budget = tree.budget();
+  if (budget.used() > budget.limit())
+    return base::failf("%d bytes charged to a budget of %d", budget.used(), budget.limit());
+  if (length > budget.used()) return base::failf("files of %d bytes, %d charged", length, budget.used());
+  if (allocated > budget.limit())
+    return base::failf("file data takes %d bytes, budget %d", allocated, budget.limit());
   return {};
 }
 
@@ -100,7 +113,7 @@ base::Result<> checkTree(const memfs::Tree& tree) {
 base::Result<> checkMemfsSession(Input input) {
   InputReader in(input);
   const uint32_t maxMsize = memfs::kMinMsize + in.u16();
-  memfs::Tree tree{std::string(kOwner)};
+  memfs::Tree tree{std::string(kOwner), kDataBudget};
   std::array<Connection, kConnections> connections;
   for (Connection& c : connections) c.session = std::make_unique<memfs::Session>(tree, maxMsize);
   std::vector<uint8_t> reply;
