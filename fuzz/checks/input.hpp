@@ -22,7 +22,14 @@ class InputReader {
     rest_ = rest_.subspan(1);
     return b;
   }
-  uint16_t u16() { return uint16_t(byte() | byte() << 8); }
+  uint16_t u16() {
+    uint16_t low = byte();
+    return uint16_t(low | byte() << 8);
+  }
+  uint32_t u32() {
+    uint32_t low = u16();
+    return low | uint32_t(u16()) << 16;
+  }
   // The next n bytes, or all that are left when fewer are.
   std::span<const uint8_t> bytes(std::size_t n) {
     auto b = rest_.first(std::min(n, rest_.size()));

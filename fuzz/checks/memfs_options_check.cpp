@@ -12,7 +12,10 @@
 namespace fuzz {
 namespace {
 
-constexpr std::array<std::string_view, 4> kValued = {"--socket", "--seed", "--msize", "--owner"};
+constexpr std::array<std::string_view, 5> kValued = {"--socket", "--seed", "--msize", "--max-data",
+                                                     "--owner"};
+// The unit letters a --max-data number may end in, with the power of two each stands for.
+constexpr std::pair<char, int> kUnits[] = {{'K', 10}, {'M', 20}, {'G', 30}};
 
 // A decimal number of digits alone, within the message sizes the server accepts.
 std::optional<uint32_t> msizeOf(std::string_view text) {
@@ -27,14 +30,33 @@ std::optional<uint32_t> msizeOf(std::string_view text) {
   return uint32_t(n);
 }
 
+// A decimal number of digits alone that fits 64 bits, with or without a unit letter after it, whose
+// count of bytes fits 64 bits too.
+std::optional<uint64_t> bytesOf(std::string_view text) {
+  int shift = 0;
+  for (auto [letter, power] : kUnits)
+    if (!text.empty() && text.back() == letter) shift = power;
+  std::string_view digits = shift ? text.substr(0, text.size() - 1) : text;
+  if (digits.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = uint64_t(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (n > (UINT64_MAX >> shift)) return std::nullopt;
+  return n << shift;
+}
+
 bool sameOptions(const memfs::Options& a, const memfs::Options& b) {
   return a.socket == b.socket && a.seed == b.seed && a.msize == b.msize && a.owner == b.owner &&
          a.help == b.help;
 }
 
 std::string describe(const memfs::Options& o) {
-  return base::formatf("socket=%q seed=%q msize=%d owner=%q help=%d",
-                       {o.socket, o.seed, o.msize, o.owner, int(o.help)});
+  return base::formatf("socket=%q seed=%q msize=%d max-data=%d owner=%q help=%d",
+                       {o.socket, o.seed, o.msize, o.maxData, o.owner, int(o.help)});
 }
 
 // What the arguments say, read straight from the rules of the syntax.
@@ -70,6 +92,13 @@ base::Result<memfs::Options> whatTheArgumentsSay(const std::vector<std::string_v
                           std::to_string(memfs::kMinMsize) + " to " + std::to_string(memfs::kMaxMsize));
       o.msize = *n;
     }
+    if (name == "--max-data") {
+      auto n = bytesOf(*value);
+      if (!n)
+        return base::fail("bad --max-data " + std::string(*value) +
+                          ": want a number of bytes, with K, M or G after it or not");
+      o.maxData = *n;
+    }
   }
   if (o.help) return o;
   if (o.socket.empty()) return base::fail("missing --socket");
@@ -103,11 +132,16 @@ base::Result<> checkGeneratedArguments(InputReader& in) {
   std::vector<std::string> args = {"--socket", "@s"};
   for (int count = in.byte() % 10; count > 0; count--) {
     uint8_t choice = in.byte();
-    std::string_view name = kValued[choice % 4];
+    std::string_view name = kValued[choice % kValued.size()];
     std::string value;
-    if (name == "--msize") {
-      uint32_t n = memfs::kMinMsize +
-                   (uint32_t(in.u16()) << 8 | in.byte()) % (memfs::kMaxMsize - memfs::kMinMsize + 1);
+    if (name == "--max-data") {
+      uint64_t n = in.u32();
+      uint8_t unit = in.byte() % 4;
+      value = std::string(in.byte() % 3, '0') + std::to_string(n);
+      if (unit < 3) value += kUnits[unit].first;
+      expected.maxData = unit < 3 ? n << kUnits[unit].second : n;
+    } else if (name == "--msize") {
+      uint32_t n = memfs::kMinMsize + in.u32() % (memfs::kMaxMsize - memfs::kMinMsize + 1);
       value = std::string(in.byte() % 3, '0') + std::to_string(n);
       expected.msize = n;
     } else {
