@@ -83,7 +83,7 @@ Result<> cmdLs(const Dialer& dial, const LsOptions& options, std::span<const std
     }
     auto dir = mount::openPath(**m, path, ninep::kOread);
     if (!dir) return base::failf("open %s: %v", path, dir.error());
-    auto records = readDirectory(*dir);
+    auto records = readDirectory(*dir, directoryLimit());
     (void)mount::clunkHandle(*dir);
     if (!records) return base::failf("dirread %s: %v", path, records.error());
     std::vector<DirEntry> entries;

@@ -18,6 +18,9 @@ inline constexpr uint32_t kDirReadBufferSize = 65535;
 // a directory without end.
 inline constexpr uint64_t kMaxDirectoryBytes = uint64_t(1) << 30;
 
+// The limit ls gives the directory read: kMaxDirectoryBytes in the programs.
+uint64_t directoryLimit();
+
 // The stat records of a directory as its Rreads brought them, in the server's order: each payload
 // is whole records, every one of which decodes. A listing is held as records rather than decoded
 // entries, so it takes no more memory than it took on the wire.
@@ -28,6 +31,6 @@ struct DirectoryRecords {
 
 // Reads a directory opened with OREAD to its end, gathering its records. Fails with "directory too
 // large", sending no further Tread, as soon as the records received come to more than limit bytes.
-base::Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit = kMaxDirectoryBytes);
+base::Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit);
 
 }  // namespace commands

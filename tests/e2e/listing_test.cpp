@@ -11,6 +11,7 @@
 
 #include "mount/dial.hpp"
 #include "mount/walk.hpp"
+#include "tests/e2e/small_directory_limit.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -462,7 +463,7 @@ TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto dir = mount::openPath(**m, "/d", ninep::kOread);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  auto records = commands::readDirectory(*dir);
+  auto records = commands::readDirectory(*dir, commands::kMaxDirectoryBytes);
   ASSERT_FALSE(records.has_value());
   EXPECT_EQ(records.error().text, "msize too small");
   EXPECT_TRUE(mount::clunkHandle(*dir).has_value());
@@ -521,27 +522,26 @@ INSTANTIATE_TEST_SUITE_P(Ls, LsLimit,
                                          LimitCase{"EmptyDirectoryAtLimitZero", 0, 0, 0, 1, true}),
                          [](const auto& info) { return info.param.name; });
 
-// A server that never ends a directory, every Tread answered with a record of 65,000 bytes: once a
-// gibibyte has come, the listing fails, nothing of it is shown and the handle is clunked.
+// A server that never ends a directory, every Tread answered with a record of 65,000 bytes: once
+// the limit has been passed, the listing fails, nothing of it is shown and the handle is clunked.
+// The program under test is the build whose limit is 1 MiB (small_directory_limit.cpp).
 TEST(LsEndlessDirectory, EndsWithDirectoryTooLarge) {
   const std::string payload = recordsOf({support::fileEntry(std::string(64942, 'n'))});
   ASSERT_EQ(payload.size(), 65000u);
-  std::optional<Reply> read;
   ScriptedServer server([&](const Request& q) {
     if (q.type == ninep::Tstat) return reply::stat(q, support::dirEntry("d"));
-    if (q.type != ninep::Tread) return reply::standard(q);
-    if (!read) read = reply::read(q, payload);
-    return *read;
+    if (q.type == ninep::Tread) return reply::read(q, payload);
+    return reply::standard(q);
   });
-  auto r = support::runAgainst(server, {"ls", "-l", "/d"});
+  auto r = support::runAgainst(server, {"ls", "-l", "/d"}, "", QUARN_VORN_SMALL_DIRECTORIES_BIN);
   EXPECT_EQ(r.err, "quarn-vorn: dirread /d: directory too large\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exitCode, 1);
-  Lines requests = server.transcriptAfterAttach();
-  const uint64_t fitting = commands::kMaxDirectoryBytes / payload.size();
-  ASSERT_EQ(requests.size(), 5 + fitting + 2);
-  EXPECT_EQ(requests[5 + fitting], tx::read(2, fitting * payload.size(), 65535));
-  EXPECT_EQ(requests.back(), tx::clunk(2));
+  Lines expected = joined({tx::walkStatClunk({"d"}), {twalk({"d"}), tx::open(2, 0)}});
+  const uint64_t fitting = kSmallDirectoryLimit / payload.size();
+  for (uint64_t i = 0; i <= fitting; i++) expected.push_back(tx::read(2, i * payload.size(), 65535));
+  expected.push_back(tx::clunk(2));
+  EXPECT_EQ(server.transcriptAfterAttach(), expected);
 }
 
 // A large directory over many Rreads: every entry arrives once, in the server's order.
