@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The product's folders, bottom first, with the folders each may use besides itself.
+// The product's folders, bottom first, with the folders each may use besides itself; then the
+// benchmark and the fuzz targets, which stand on the product and which nothing of it may use.
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"base", {}},
     {"ninep", {"base"}},
@@ -25,6 +26,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"cli", {"commands", "mount", "ninep", "base"}},
     {"cmd", {"cli"}},
     {"tools", {"ninep", "base"}},
+    {"bench", {"commands", "mount", "ninep", "base"}},
     {"fuzz", {"cli", "commands", "mount", "ninep", "base", "tools"}},
 };
 
