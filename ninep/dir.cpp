@@ -9,7 +9,7 @@ namespace {
 // gid[s] muid[s], the size counting the bytes after itself. D is a const DirEntry for sizing and
 // encoding, a DirEntry or a DirView for decoding.
 template <class Io, class Size, class D>
-void dirRecord(Io& io, Size& size, D& d) {
+[[gnu::always_inline]] inline void dirRecord(Io& io, Size& size, D& d) {
   io.u16(size);
   io.u16(d.type);
   io.u32(d.dev);
@@ -24,15 +24,28 @@ void dirRecord(Io& io, Size& size, D& d) {
   io.str(d.muid);
 }
 
+// Reads one stat record, its size field included, into d; returns whether it is well formed.
 template <class D>
-base::Result<D> decodeDir(std::span<const uint8_t> record) {
+[[gnu::always_inline]] inline bool readDir(std::span<const uint8_t> record, D& d) {
   wire::Reader r(record);
   uint16_t size = 0;
-  D d;
   dirRecord(r, size, d);
-  if (!r.ok() || r.remaining() != 0 || std::size_t(size) + 2 != record.size())
-    return base::fail("malformed Dir");
+  return r.ok() && r.remaining() == 0 && std::size_t(size) + 2 == record.size();
+}
+
+template <class D>
+base::Result<D> decodeDir(std::span<const uint8_t> record) {
+  D d;
+  if (!readDir(record, d)) return base::fail("malformed Dir");
   return d;
+}
+
+// The stat record at the front of a directory read's data, its size field included; nullopt when
+// the data end inside it.
+std::optional<std::span<const uint8_t>> frontRecord(std::span<const uint8_t> data) {
+  auto n = dirRecordLength(data);
+  if (!n || *n > data.size()) return std::nullopt;
+  return data.first(*n);
 }
 
 }  // namespace
@@ -62,14 +75,48 @@ std::optional<std::size_t> dirRecordLength(std::span<const uint8_t> data) {
   return std::size_t(size) + 2;
 }
 
+DirView viewOf(const DirEntry& d) {
+  return DirView{d.type, d.dev, d.qid, d.mode, d.atime, d.mtime, d.length, d.name, d.uid, d.gid, d.muid};
+}
+
+DirEntry ownedCopy(const DirView& d) {
+  return DirEntry{d.type,
+                  d.dev,
+                  d.qid,
+                  d.mode,
+                  d.atime,
+                  d.mtime,
+                  d.length,
+                  std::string(d.name),
+                  std::string(d.uid),
+                  std::string(d.gid),
+                  std::string(d.muid)};
+}
+
+base::Result<DirView> takeDirView(std::span<const uint8_t>& data) {
+  auto record = frontRecord(data);
+  if (!record) return base::fail("unexpected EOF");
+  DirView d;
+  if (!readDir(*record, d)) return base::fail("malformed Dir");
+  data = data.subspan(record->size());
+  return d;
+}
+
 base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries) {
+  return forEachDirView(data, [&](const DirView& d) -> base::Result<> {
+    entries.push_back(ownedCopy(d));
+    return {};
+  });
+}
+
+base::Result<> checkDirRecords(std::span<const uint8_t> data) {
+  // The records are read as by takeDirView, into a view that is then dropped.
   while (!data.empty()) {
-    auto n = dirRecordLength(data);
-    if (!n || *n > data.size()) return base::fail("unexpected EOF");
-    auto entry = decodeDirEntry(data.first(*n));
-    if (!entry) return std::unexpected(entry.error());
-    entries.push_back(std::move(*entry));
-    data = data.subspan(*n);
+    auto record = frontRecord(data);
+    if (!record) return base::fail("unexpected EOF");
+    DirView d;
+    if (!readDir(*record, d)) return base::fail("malformed Dir");
+    data = data.subspan(record->size());
   }
   return {};
 }

@@ -51,8 +51,36 @@ void appendDirEntry(const DirEntry& d, std::vector<uint8_t>& out);
 // hold fewer than the 2 bytes of that field. The record may reach past the end of data.
 std::optional<std::size_t> dirRecordLength(std::span<const uint8_t> data);
 
+// The same record with its strings borrowed from d, valid while d is.
+DirView viewOf(const DirEntry& d);
+
+// The same record owning copies of its strings.
+DirEntry ownedCopy(const DirView& d);
+
 // Decodes the whole stat records of one directory read's data, appending them to entries. Data that
 // end inside a record fail with "unexpected EOF"; the records before it are appended all the same.
 base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries);
+
+// Takes the stat record at the front of one directory read's data off it, decoded as a DirView
+// into data: one step of unpackDirEntries. Fails as unpackDirEntries does and leaves data as it was.
+base::Result<DirView> takeDirView(std::span<const uint8_t>& data);
+
+// Goes over the whole stat records of one directory read's data as unpackDirEntries does, without
+// copying anything: each record is decoded as a DirView into data and handed to visit, which returns
+// a base::Result<>. Stops at the first failure, of decoding or of visit, and returns it; every record
+// before it has been visited.
+template <class Visit>
+base::Result<> forEachDirView(std::span<const uint8_t> data, Visit&& visit) {
+  while (!data.empty()) {
+    auto view = takeDirView(data);
+    if (!view) return std::unexpected(view.error());
+    if (base::Result<> v = visit(*view); !v) return v;
+  }
+  return {};
+}
+
+// Checks that one directory read's data are whole, well-formed stat records, as unpackDirEntries
+// would find them, keeping nothing.
+base::Result<> checkDirRecords(std::span<const uint8_t> data);
 
 }  // namespace ninep

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,9 +155,13 @@ class Reader {
       ok_ = false;
       return;
     }
-    uint64_t x = 0;
-    for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(b_[pos_ + i]) << (8 * i);
-    v = T(x);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, b_.data() + pos_, sizeof(T));
+    } else {
+      uint64_t x = 0;
+      for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(b_[pos_ + i]) << (8 * i);
+      v = T(x);
+    }
     pos_ += sizeof(T);
   }
   void take(std::size_t n, std::span<const uint8_t>& b) {
@@ -173,7 +179,7 @@ class Reader {
 
 // A qid[13]: type[1] version[4] path[8].
 template <class Io, class Q>
-void qid(Io& io, Q& q) {
+[[gnu::always_inline]] inline void qid(Io& io, Q& q) {
   io.u8(q.type);
   io.u32(q.vers);
   io.u64(q.path);
