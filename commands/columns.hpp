@@ -11,6 +11,15 @@ class ColumnFormatter {
   void flush(std::string& out);  // formats all buffered text, APPENDS it to out, and resets to the state of a
                                  // new formatter
 
+  // Whether text holds none of the bytes the formatter acts on (tab, vertical tab, newline, form
+  // feed, 0xFF): such a text is written as it is and counts as one cell wherever it stands.
+  static bool isPlainCell(std::string_view text);
+  // What a new formatter writes after each cell but the last of one line of plain cells, each but
+  // the last ended by a tab, the line ended by a newline and flushed on its own: the line is one block
+  // in every column, so each column is as wide as its cell plus the padding. The line comes out as
+  // its cells joined by this gap, and its newline.
+  static constexpr std::string_view kPlainCellGap = " ";
+
  private:
   // One cell of buffered text: its length in bytes, its width in code points (less the escape
   // markers), and whether a horizontal tab ended it.

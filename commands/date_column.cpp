@@ -29,4 +29,12 @@ void appendDateColumn(uint32_t mtime, std::string& out) {
   appendTwoDigits(out, tm.tm_min, '0');
 }
 
+void DateColumns::convert(uint32_t mtime) {
+  std::string text;
+  appendDateColumn(mtime, text);
+  text.copy(text_, kDateColumnSize);
+  mtime_ = mtime;
+  converted_ = true;
+}
+
 }  // namespace commands

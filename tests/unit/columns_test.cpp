@@ -97,6 +97,27 @@ TEST_P(ColumnFormatterTest, ReuseAfterFlushActsAsNew) {
 INSTANTIATE_TEST_SUITE_P(Cases, ColumnFormatterTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ColumnsCase>& info) { return info.param.name; });
 
+// A cell is plain when it holds no tab, vertical tab, newline, form feed or 0xFF: every byte value,
+// at every place of texts up to three words long, among fillers on both sides of the bounds.
+TEST(ColumnFormatterPlainCell, EveryByteAtEveryPlace) {
+  auto actedOn = [](unsigned char c) {
+    return c == '\t' || c == '\v' || c == '\n' || c == '\f' || c == 0xFF;
+  };
+  for (char filler : {'a', '\0', '\x08', '\x0D', '\x7F', '\x80', '\xFE'}) {
+    for (std::size_t size = 1; size <= 24; size++) {
+      for (std::size_t at = 0; at < size; at++) {
+        for (int b = 0; b < 256; b++) {
+          std::string text(size, filler);
+          text[at] = char(b);
+          EXPECT_EQ(commands::ColumnFormatter::isPlainCell(text), !actedOn(static_cast<unsigned char>(b)))
+              << "size " << size << " at " << at << " byte " << b << " filler " << int(filler);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(commands::ColumnFormatter::isPlainCell(""));
+}
+
 // Runs work on a thread whose whole stack is stackBytes, so that work which needs the call stack in
 // proportion to its input overflows it.
 void runOnSmallStack(std::size_t stackBytes, const std::function<void()>& work) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "commands/columns.hpp"
 #include "commands/date_column.hpp"
 
 namespace {
@@ -49,6 +50,23 @@ TEST(DateColumn, TwelveCharactersInTheProcessZone) {
   dateIn("UTC", 0);
 }
 
+// Converting only a time that differs from the last one shows what converting every time shows,
+// across a change of summer time too.
+TEST(DateColumns, SameAsConvertingEachTime) {
+  dateIn("EST5EDT,M3.2.0,M11.1.0", 0);
+  const uint32_t changeToSummer = 1710054000;  // 10 March 2024, 07:00 UTC: 02:00 becomes 03:00
+  const uint32_t times[] = {
+      0,  0, 59,          60,          changeToSummer - 1, changeToSummer - 1, changeToSummer,
+      59, 0, 4294967295u, 4294967295u, changeToSummer};
+  commands::DateColumns dates;
+  for (uint32_t t : times) {
+    std::string each;
+    commands::appendDateColumn(t, each);
+    EXPECT_EQ(dates.of(t), each) << t;
+  }
+  dateIn("UTC", 0);
+}
+
 ninep::DirEntry entry(uint32_t mode, std::string uid, uint64_t length, std::string name) {
   ninep::DirEntry d;
   d.mode = mode;
@@ -72,6 +90,49 @@ TEST(LongFormat, FieldsSeparatedByOneSpaceEachLineOnItsOwn) {
   };
   // One formatter used for every entry must align no entry with another.
   for (const auto& [d, line] : cases) EXPECT_EQ(f.format(d), line);
+}
+
+// Whatever the fields hold, the line is what a new column formatter makes of the six fields joined
+// by tabs and ended by a newline, whether or not a byte in them is one the formatter acts on.
+TEST(LongFormat, LineIsWhatANewFormatterMakesOfTheTabbedFields) {
+  dateIn("UTC", 0);
+  const std::string strings[] = {"",
+                                 "a",
+                                 "bench",
+                                 "f0042424",
+                                 "a\tb",
+                                 "\tlead",
+                                 "x\v",
+                                 "ab\ncd",
+                                 "\f",
+                                 "\xFF"
+                                 "esc",
+                                 "\xFF"
+                                 "a\tb\xFF",
+                                 "é",
+                                 "日本",
+                                 "longer than eight bytes",
+                                 "\x08\x0D\x7F\x80\xFE"};
+  const uint64_t lengths[] = {0, 7, 12345, 18446744073709551615ull};
+  commands::LongFormat f;
+  int n = 0;
+  for (const std::string& uid : strings) {
+    for (const std::string& name : strings) {
+      ninep::DirEntry d = entry(n % 2 ? 0x800001ED : 0x1A4, uid, lengths[n % 4], name);
+      d.gid = strings[n % std::size(strings)];
+      d.mtime = uint32_t(n) * 86399u;
+      n++;
+      std::string text =
+          commands::modeString(d.mode) + "\t" + d.uid + "\t" + d.gid + "\t" + std::to_string(d.length) + "\t";
+      commands::appendDateColumn(d.mtime, text);
+      text += "\t" + d.name + "\n";
+      commands::ColumnFormatter fresh;
+      fresh.write(text);
+      std::string expected;
+      fresh.flush(expected);
+      EXPECT_EQ(f.format(d), expected) << testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace
