@@ -13,7 +13,7 @@
 namespace commands {
 
 using base::Result;
-using ninep::DirEntry;
+using ninep::DirView;
 
 namespace {
 
@@ -21,13 +21,14 @@ namespace {
 class EntryPrinter {
  public:
   explicit EntryPrinter(bool longFormat) : longFormat_(longFormat) {}
-  Result<> show(const DirEntry& d) {
+  Result<> show(const DirView& d) {
     Result<> written;
     if (longFormat_) {
       written = long_.printDir(d);
     } else {
-      line_.assign(d.name);
-      line_ += '\n';
+      line_.resize(d.name.size() + 1);
+      d.name.copy(line_.data(), d.name.size());
+      line_.back() = '\n';
       written = writeStdout(line_);
     }
     return written;
@@ -47,7 +48,6 @@ Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit) {
   uint32_t room = h.mount()->dataRoom();
   if (room == 0) return base::fail("msize too small");
   uint32_t count = std::min(kDirReadBufferSize, room);
-  std::vector<DirEntry> checked;  // the entries of one payload, decoded to check it and dropped
   for (;;) {
     ninep::Fcall t;
     t.type = ninep::Tread;
@@ -60,8 +60,7 @@ Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit) {
     if (r->data.empty()) return records;
     if (r->data.size() > limit - records.size) return base::fail("directory too large");
     h.offset += int64_t(r->data.size());
-    checked.clear();
-    if (auto u = ninep::unpackDirEntries(r->data, checked); !u) return std::unexpected(u.error());
+    if (auto u = ninep::checkDirRecords(r->data); !u) return std::unexpected(u.error());
     records.payloads.emplace_back(r->data.begin(), r->data.end());
     records.size += r->data.size();
   }
@@ -78,7 +77,7 @@ Result<> cmdLs(const Dialer& dial, const LsOptions& options, std::span<const std
     auto entry = statPath(**m, path);
     if (!entry) return base::failf("stat %s: %v", path, entry.error());
     if (options.directoryItself || !(entry->mode & ninep::kDirBit)) {
-      if (auto w = printer.show(*entry); !w) return w;
+      if (auto w = printer.show(ninep::viewOf(*entry)); !w) return w;
       continue;
     }
     auto dir = mount::openPath(**m, path, ninep::kOread);
@@ -86,13 +85,10 @@ Result<> cmdLs(const Dialer& dial, const LsOptions& options, std::span<const std
     auto records = readDirectory(*dir, directoryLimit());
     (void)mount::clunkHandle(*dir);
     if (!records) return base::failf("dirread %s: %v", path, records.error());
-    std::vector<DirEntry> entries;
     for (const std::vector<uint8_t>& payload : records->payloads) {
-      entries.clear();
-      // Every payload decoded whole when it arrived.
-      (void)ninep::unpackDirEntries(payload, entries);
-      for (const DirEntry& d : entries)
-        if (auto w = printer.show(d); !w) return w;
+      // Every payload was checked whole when it arrived, so only showing an entry can fail here.
+      auto shown = ninep::forEachDirView(payload, [&](const DirView& d) { return printer.show(d); });
+      if (!shown) return shown;
     }
   }
   return {};
