@@ -1,9 +1,5 @@
 #include "commands/stdio.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/system_error.hpp"
 #include "base/write_fully.hpp"
 
@@ -17,8 +13,11 @@ base::Result<std::size_t> readStdin(std::span<uint8_t> buffer) {
   }
 }
 
-base::Result<> writeStdout(std::span<const uint8_t> bytes) {
-  if (auto w = base::writeFully(STDOUT_FILENO, bytes); !w) return base::fail("write /dev/stdout: " + w.error().text);
+base::Result<> finishWriteStdout(std::span<const uint8_t> bytes, ssize_t first, int errnum) {
+  if (first < 0 && errnum != EINTR) return base::fail("write /dev/stdout: " + base::systemErrorText(errnum));
+  if (first > 0) bytes = bytes.subspan(std::size_t(first));
+  if (auto w = base::writeFully(STDOUT_FILENO, bytes); !w)
+    return base::fail("write /dev/stdout: " + w.error().text);
   return {};
 }
 

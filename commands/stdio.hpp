@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,9 +16,20 @@ namespace commands {
 // One read of standard input; 0 at end of input. Fails as "read /dev/stdin: DESCRIPTION".
 base::Result<std::size_t> readStdin(std::span<uint8_t> buffer);
 
+// The rest of a writeStdout whose first write took fewer than all bytes: it returned first, and
+// left errnum when that was -1.
+base::Result<> finishWriteStdout(std::span<const uint8_t> bytes, ssize_t first, int errnum);
+
 // Writes all bytes to standard output, continuing partial writes. Fails as
 // "write /dev/stdout: DESCRIPTION"; a reader that has gone ends the process by SIGPIPE instead.
-base::Result<> writeStdout(std::span<const uint8_t> bytes);
+// Inline, for a listing writes once per entry: a write that takes every byte, as nearly all do,
+// goes no further than here.
+inline base::Result<> writeStdout(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (n >= 0 && std::size_t(n) == bytes.size()) return {};
+  return finishWriteStdout(bytes, n, errno);
+}
 
 // Writes a text to standard output in the same way.
 inline base::Result<> writeStdout(std::string_view text) {
