@@ -48,8 +48,8 @@ Error Mount::broken(Error e) {
   return e;
 }
 
-Result<Fcall> Mount::receiveReply() {
-  auto message = connection_.receive(msize);
+Result<Fcall> Mount::receiveReply(std::span<uint8_t> place) {
+  auto message = place.empty() ? connection_.receive(msize) : connection_.receive(msize, place);
   if (!message) return std::unexpected(broken(message.error()));
   auto reply = ninep::decode(*message);
   if (!reply) {
@@ -84,7 +84,7 @@ Result<> Mount::negotiateVersion() {
   return {};
 }
 
-Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
+Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace) {
   auto tag = allocTag();
   if (!tag) return std::unexpected(tag.error());
   request.tag = *tag;
@@ -103,7 +103,7 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
   }
   if (writeError) return std::unexpected(*writeError);
 
-  auto reply = receiveReply();
+  auto reply = receiveReply(replyPlace);
   if (!reply) return std::unexpected(reply.error());
   if (reply->tag != *outstandingTag_) return std::unexpected(broken(Error{"unexpected reply tag"}));
   returnedTags_.push_back(reply->tag);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,8 +48,10 @@ class Mount {
   // other wrong type "packet type mismatch". When retiring is given (the handle of a Tclunk or
   // Tremove), it is retired right after the write attempt, whatever that attempt's outcome. Once the
   // connection has failed, every exchange fails at once with that failure. The reply's strings and
-  // data borrow the receive buffer and stay valid until the next exchange.
-  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr);
+  // data borrow the receive buffer and stay valid until the next exchange; when replyPlace is given
+  // and the reply fits there, it is read straight into replyPlace and borrows that instead.
+  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr,
+                                      std::span<uint8_t> replyPlace = {});
 
   // Hands out a fid number: a returned one if any, else the next fresh one.
   base::Result<uint32_t> allocFid();
@@ -60,8 +63,8 @@ class Mount {
 
  private:
   base::Result<uint16_t> allocTag();
-  // Reads and decodes the next reply within the message size in force.
-  base::Result<ninep::Fcall> receiveReply();
+  // Reads and decodes the next reply within the message size in force, into place when it fits.
+  base::Result<ninep::Fcall> receiveReply(std::span<uint8_t> place = {});
   // Records a failure of the connection itself; it answers every later exchange.
   base::Error broken(base::Error e);
 

@@ -1,0 +1,121 @@
+// The connection's receiving of whole messages, into its own buffer or straight into a place the
+// caller gives, over one end of a socket pair whose other end the test writes.
+#include "mount/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A connection over a socket pair; peer is the other end.
+struct Pair {
+  Pair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    connection.emplace(base::UniqueFd(fds[0]), "peer");
+    peer = base::UniqueFd(fds[1]);
+  }
+  void send(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  std::optional<mount::Connection> connection;
+  base::UniqueFd peer;
+};
+
+// A message of size bytes, its size field first and then the bytes 4, 5, 6, ...
+std::vector<uint8_t> message(uint32_t size) {
+  std::vector<uint8_t> m = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  for (uint32_t i = 4; i < size; i++) m.push_back(uint8_t(i));
+  return m;
+}
+
+bool inside(std::span<const uint8_t> part, std::span<const uint8_t> whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+TEST(ConnectionReceive, MessageThatFitsIsReadIntoThePlace) {
+  Pair p;
+  p.send(message(40));
+  std::vector<uint8_t> place(40);
+  auto m = p.connection->receive(1000, place);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  EXPECT_EQ(m->data(), place.data());
+  EXPECT_EQ(std::vector<uint8_t>(m->begin(), m->end()), message(40));
+  // Room is counted as if the message began the receive buffer, wherever it was read to.
+  EXPECT_EQ(p.connection->roomFrom(m->data() + 10), mount::kMaxMessageSize - 10);
+}
+
+TEST(ConnectionReceive, MessageLongerThanThePlaceGoesToTheOwnBuffer) {
+  Pair p;
+  p.send(message(300));
+  std::vector<uint8_t> place(100);
+  auto m = p.connection->receive(1000, place);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  EXPECT_FALSE(inside(*m, place));
+  EXPECT_EQ(std::vector<uint8_t>(m->begin(), m->end()), message(300));
+  EXPECT_EQ(p.connection->roomFrom(m->data() + 10), mount::kMaxMessageSize - 10);
+}
+
+// Bytes read past a message are the start of the next one, whichever way that is received; while
+// such bytes wait, a place is not used.
+TEST(ConnectionReceive, BytesPastTheMessageAreKeptForTheNext) {
+  for (bool nextIntoPlace : {false, true}) {
+    Pair p;
+    std::vector<uint8_t> both = message(20);
+    for (uint8_t b : message(30)) both.push_back(b);
+    p.send(both);
+    std::vector<uint8_t> place(64);
+    auto first = p.connection->receive(1000, place);
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    EXPECT_EQ(first->data(), place.data());
+    EXPECT_EQ(std::vector<uint8_t>(first->begin(), first->end()), message(20));
+    const std::vector<uint8_t> firstCopy(first->begin(), first->end());
+    std::vector<uint8_t> secondPlace(64);
+    auto second = nextIntoPlace ? p.connection->receive(1000, secondPlace) : p.connection->receive(1000);
+    ASSERT_TRUE(second.has_value()) << second.error().text;
+    EXPECT_FALSE(inside(*second, secondPlace));
+    EXPECT_EQ(std::vector<uint8_t>(second->begin(), second->end()), message(30));
+    EXPECT_EQ(std::vector<uint8_t>(place.begin(), place.begin() + 20), firstCopy)
+        << "the first stays in place";
+  }
+}
+
+// Broken streams fail the same way into a place as into the connection's own buffer.
+TEST(ConnectionReceive, BrokenStreamsFailAlikeEitherWay) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;  // sent, then the peer hangs up
+    uint32_t maxSize;
+    std::string error;
+  };
+  std::vector<uint8_t> cut = message(50);
+  cut.resize(30);
+  const Case cases[] = {
+      {"Nothing", {}, 1000, "EOF"},
+      {"InsideSize", {20, 0}, 1000, "unexpected EOF"},
+      {"SizeOnly", {50, 0, 0, 0}, 1000, "EOF"},
+      {"InsideBody", cut, 1000, "unexpected EOF"},
+      {"SizeBelowFour", {3, 0, 0, 0}, 1000, "invalid length"},
+      {"SizeAboveTheLimitGiven", {0xE9, 3, 0, 0}, 1000, "message too large"},  // 1001
+      {"SizeAboveAnyMessage", {1, 0, 2, 0}, UINT32_MAX, "message too large"},  // 131073
+  };
+  for (const Case& c : cases) {
+    for (bool intoPlace : {false, true}) {
+      Pair p;
+      p.send(c.bytes);
+      p.peer.reset();
+      std::vector<uint8_t> place(64);
+      auto m = intoPlace ? p.connection->receive(c.maxSize, place) : p.connection->receive(c.maxSize);
+      ASSERT_FALSE(m.has_value()) << c.name;
+      EXPECT_EQ(m.error().text, c.error) << c.name << (intoPlace ? " into a place" : "");
+    }
+  }
+}
+
+}  // namespace
