@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "base/byte_buffer.hpp"
 #include "base/error.hpp"
 #include "mount/mount.hpp"
 #include "ninep/dir.hpp"
@@ -25,9 +27,13 @@ uint64_t directoryLimit();
 // is whole records, every one of which decodes. A listing is held as records rather than decoded
 // entries, so it takes no more memory than it took on the wire.
 struct DirectoryRecords {
-  std::vector<std::vector<uint8_t>> payloads;
-  uint64_t size = 0;  // the bytes of all payloads
+  base::ByteBuffer storage;                        // the Rreads, read into it one after another
+  std::vector<std::span<const uint8_t>> payloads;  // the data of each, in storage
+  uint64_t size = 0;                               // the bytes of all payloads
 };
+
+// The storage of a directory's records starts with room for this many replies and then doubles.
+inline constexpr std::size_t kFirstDirStorageReplies = 4;
 
 // Reads a directory opened with OREAD to its end, gathering its records. Fails with "directory too
 // large", sending no further Tread, as soon as the records received come to more than limit bytes.

@@ -424,6 +424,13 @@ const std::vector<FailureCase> kFailures = {
      failedListOfD({0}),
      "",
      "quarn-vorn: dirread /d: invalid read result\n"},
+    // Too long even for the room a reply is read into: it comes through the connection's own buffer.
+    {"ReadFarLongerThanAsked",
+     {"/d"},
+     reads({recordsTotalling(100000)}),
+     failedListOfD({0}),
+     "",
+     "quarn-vorn: dirread /d: invalid read result\n"},
     {"ReadLongerThanAskedAtSmallMsize",
      {"/d"},
      joined({atMsize(8216), reads({recordsTotalling(8193)})}),
@@ -442,6 +449,22 @@ const std::vector<FailureCase> kFailures = {
 
 INSTANTIATE_TEST_SUITE_P(Ls, LsFailure, testing::ValuesIn(kFailures),
                          [](const auto& info) { return info.param.name; });
+
+// A malformed Rread is reported where its decoding stopped, the room counted from the start of the
+// message as for every reply: here the count field promises two bytes and one follows it.
+TEST(LsMalformedRead, ReportsWhereDecodingStopped) {
+  Tree tree = sampleTree();
+  ScriptedServer server(
+      support::withFaults(tree.handler(), {{fault::nth(ninep::Tread, 1), [](const Request& q) {
+                                              return reply::raw({12, 0, 0, 0, ninep::Rread, uint8_t(q.tag),
+                                                                 uint8_t(q.tag >> 8), 2, 0, 0, 0, 'x'});
+                                            }}}));
+  auto r = support::runAgainst(server, {"ls", "/d"});
+  EXPECT_TRUE(r.err.starts_with("bad fcall at  [1/131061] 0x")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nquarn-vorn: dirread /d: malformed Fcall\n")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 1);
+}
 
 // At a message size of 24 no directory Tread is ever sent: no Rstat fits in 24 bytes, so the reply to
 // the Tstat is refused at its size field and breaks the connection before the directory is opened.
@@ -500,8 +523,10 @@ TEST_P(LsLimit, GathersUpToTheLimitAndNoMore) {
   if (c.fits) {
     ASSERT_TRUE(records.has_value()) << records.error().text;
     EXPECT_EQ(records->size, c.payloads * payload.size());
-    EXPECT_EQ(records->payloads, std::vector<std::vector<uint8_t>>(
-                                     c.payloads, std::vector<uint8_t>(payload.begin(), payload.end())));
+    std::vector<std::vector<uint8_t>> payloads;
+    for (std::span<const uint8_t> p : records->payloads) payloads.emplace_back(p.begin(), p.end());
+    EXPECT_EQ(payloads, std::vector<std::vector<uint8_t>>(
+                            c.payloads, std::vector<uint8_t>(payload.begin(), payload.end())));
   } else {
     ASSERT_FALSE(records.has_value());
     EXPECT_EQ(records.error().text, "directory too large");
