@@ -1,6 +1,7 @@
 #include "mount/connection.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -39,6 +40,26 @@ base::Result<> Connection::send(std::span<const uint8_t> message) {
       return std::unexpected(transportError("write", errno));
     }
     message = message.subspan(std::size_t(n));
+  }
+  return {};
+}
+
+base::Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+  if (tail.empty()) return send(head);
+  while (!head.empty() || !tail.empty()) {
+    iovec pieces[2];
+    msghdr m{};
+    m.msg_iov = pieces;
+    for (std::span<const uint8_t> piece : {head, tail})
+      if (!piece.empty()) pieces[m.msg_iovlen++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
+    ssize_t n = ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(transportError("write", errno));
+    }
+    const std::size_t fromHead = std::min(std::size_t(n), head.size());
+    head = head.subspan(fromHead);
+    tail = tail.subspan(std::size_t(n) - fromHead);
   }
   return {};
 }

@@ -23,6 +23,10 @@ class Connection {
   // Writes one encoded message whole. A write to a closed peer is an error, never a signal.
   base::Result<> send(std::span<const uint8_t> message);
 
+  // Writes one message that lies in two pieces, head and then tail, whole, in one write: the data
+  // of a Twrite need not be copied behind its header first.
+  base::Result<> send(std::span<const uint8_t> head, std::span<const uint8_t> tail);
+
   // Reads the next whole message, size field included. The bytes stay valid until the next call.
   // A size field above maxSize is refused with "message too large" before the body is read.
   base::Result<std::span<const uint8_t>> receive(uint32_t maxSize);

@@ -92,9 +92,10 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uin
 
   std::optional<Error> writeError = connectionError_;
   if (!writeError) {
-    if (auto e = ninep::encode(request, sendBuffer_); !e)
-      writeError = broken(e.error());
-    else if (auto s = connection_.send(sendBuffer_); !s)
+    // The data of a Twrite go out from where they lie, behind the encoded header, in one write.
+    if (auto data = ninep::encodeHead(request, sendBuffer_); !data)
+      writeError = broken(data.error());
+    else if (auto s = connection_.send(sendBuffer_, *data); !s)
       writeError = broken(s.error());
   }
   if (retiring) {

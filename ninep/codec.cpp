@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -160,6 +161,10 @@ void field(Io& io, Msg& f, Field k) {
   }
 }
 
+bool carriesData(const Layout& l) {
+  return std::find(l.fields.begin(), l.fields.begin() + l.nfields, Data) != l.fields.begin() + l.nfields;
+}
+
 template <class Io, class Msg>
 void body(Io& io, Msg& f, const Layout& l) {
   for (int i = 0; i < l.nfields; i++) field(io, f, l.fields[i]);
@@ -175,7 +180,9 @@ std::string_view typeName(uint8_t type) {
   return l ? l->name : std::string_view{};
 }
 
-base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
+namespace {
+
+base::Result<> encodeInto(const Fcall& f, std::vector<uint8_t>& out, bool dataApart) {
   out.clear();
   const Layout* l = layoutOf(f.type);
   if (!l) return base::fail("unknown message type");
@@ -185,11 +192,23 @@ base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
   body(s, f, *l);
   if (!s.ok()) return base::fail(std::string(s.refusal()));
   const uint32_t size = uint32_t(s.size());
-  out.reserve(size);
-  wire::Writer w(out);
+  out.reserve(dataApart && carriesData(*l) ? size - f.data.size() : size);
+  wire::Writer w(out, dataApart);
   header(w, size, f);
   body(w, f, *l);
   return {};
+}
+
+}  // namespace
+
+base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
+  return encodeInto(f, out, false);
+}
+
+base::Result<std::span<const uint8_t>> encodeHead(const Fcall& f, std::vector<uint8_t>& out) {
+  if (auto e = encodeInto(f, out, true); !e) return std::unexpected(e.error());
+  const Layout* l = layoutOf(f.type);
+  return carriesData(*l) ? f.data : std::span<const uint8_t>();
 }
 
 std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message) {

@@ -112,6 +112,12 @@ std::string_view typeName(uint8_t type);
 // elements" when nwname or nwqid is above 16; out is then left empty.
 base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
 
+// Encodes a message as encode does but for the bytes of its data field (a Twrite's or an Rread's
+// data, the last bytes of either), which are left out and returned: the message is out followed by
+// them, and they are empty for a message without data. So a large Twrite can be sent without
+// copying its data.
+base::Result<std::span<const uint8_t>> encodeHead(const Fcall& f, std::vector<uint8_t>& out);
+
 // Where decoding stopped in a malformed message: the offset from the message's first byte of the
 // field that could not be decoded (or of the first byte left over), and the message's tag when its
 // fixed front could be read at all.

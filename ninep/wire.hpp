@@ -59,9 +59,10 @@ class Sizer {
 };
 
 // Appends fields to a byte vector. It checks nothing: a Sizer has gone over the same fields first.
+// With countOnly, bytes32 writes its count and leaves the bytes themselves to the caller.
 class Writer {
  public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+  explicit Writer(std::vector<uint8_t>& out, bool countOnly = false) : out_(out), countOnly_(countOnly) {}
 
   void u8(uint8_t v) { out_.push_back(v); }
   void u16(uint16_t v) { put(v, 2); }
@@ -77,7 +78,7 @@ class Writer {
   }
   void bytes32(std::span<const uint8_t> b) {
     u32(uint32_t(b.size()));
-    out_.insert(out_.end(), b.begin(), b.end());
+    if (!countOnly_) out_.insert(out_.end(), b.begin(), b.end());
   }
   bool count(uint16_t n, std::size_t max) {
     u16(n);
@@ -89,6 +90,7 @@ class Writer {
     for (int i = 0; i < n; i++) out_.push_back(uint8_t(v >> (8 * i)));
   }
   std::vector<uint8_t>& out_;
+  bool countOnly_;
 };
 
 // Reads fields from a byte span. Its failure sticks: a read past the end, or a count above its limit,

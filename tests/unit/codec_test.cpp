@@ -93,6 +93,18 @@ TEST(Codec, EveryMessageRoundTrips) {
     // Encoding the decoded message must give the same bytes: every field survived.
     EXPECT_EQ(encoded(*back), wire) << ninep::typeName(f.type);
     EXPECT_EQ(back->tag, 7);
+
+    // The head and the data it leaves out are the message; only Rread and Twrite leave any out.
+    std::vector<uint8_t> head;
+    auto data = ninep::encodeHead(f, head);
+    ASSERT_TRUE(data.has_value()) << ninep::typeName(f.type);
+    const bool carriesData = f.type == ninep::Rread || f.type == ninep::Twrite;
+    EXPECT_EQ(data->size(), carriesData ? sizeof payload : 0) << ninep::typeName(f.type);
+    if (carriesData) {
+      EXPECT_EQ(data->data(), payload);
+    }
+    head.insert(head.end(), data->begin(), data->end());
+    EXPECT_EQ(head, wire) << ninep::typeName(f.type);
   }
 }
 
@@ -138,6 +150,11 @@ TEST(Codec, RefusesWhatCannotBeEncodedAndWritesNothing) {
     auto r = ninep::encode(f, out);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+    out = {1, 2, 3};
+    auto head = ninep::encodeHead(f, out);
+    ASSERT_FALSE(head.has_value()) << c.name;
+    EXPECT_EQ(head.error().text, c.error) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
   }
 }

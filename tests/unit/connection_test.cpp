@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +85,31 @@ TEST(ConnectionReceive, BytesPastTheMessageAreKeptForTheNext) {
     EXPECT_EQ(std::vector<uint8_t>(place.begin(), place.begin() + 20), firstCopy)
         << "the first stays in place";
   }
+}
+
+// A message in two pieces arrives as one run of bytes, however much the socket takes at a time.
+TEST(ConnectionSend, HeadAndTailArriveTogether) {
+  Pair p;
+  int small = 4096;
+  ASSERT_EQ(setsockopt(p.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const std::vector<uint8_t> head = {1, 2, 3, 4, 5, 6, 7};
+  std::vector<uint8_t> tail(3 << 20);
+  for (std::size_t i = 0; i < tail.size(); i++) tail[i] = uint8_t(i * 7 + i / 256);
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    uint8_t chunk[65536];
+    while (got.size() < head.size() + tail.size()) {
+      ssize_t n = ::read(p.peer.get(), chunk, sizeof chunk);
+      if (n <= 0) return;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+  });
+  auto sent = p.connection->send(head, tail);
+  reader.join();
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  std::vector<uint8_t> expected = head;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(got == expected);
 }
 
 // Broken streams fail the same way into a place as into the connection's own buffer.
