@@ -1,10 +1,9 @@
 #include "commands/transfer.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <vector>
 
+#include "base/byte_buffer.hpp"
 #include "base/format.hpp"
 #include "commands/commands.hpp"
 #include "commands/stdio.hpp"
@@ -12,25 +11,34 @@
 
 namespace commands {
 
-using mount::FidHandle;
 using base::Result;
+using mount::FidHandle;
 using ninep::Fcall;
 
 namespace {
 
 // Moves bytes from a source to a sink through one buffer until the source reports end of data.
-// read(span) returns the bytes placed, 0 at the end; write(span) returns the bytes accepted.
+// read(buffer) returns the bytes it got, empty at the end: either placed at the start of the buffer
+// or, for a handle, left where they arrived, valid until the next read. write(span) returns the
+// bytes accepted.
 template <class Read, class Write>
 Result<> copyStream(Read read, Write write) {
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
   for (;;) {
-    Result<std::size_t> n = read(std::span<uint8_t>(buffer.get(), kCopyBufferSize));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    Result<std::size_t> accepted = write(std::span<const uint8_t>(buffer.get(), *n));
+    Result<std::span<const uint8_t>> got = read(std::span<uint8_t>(buffer.get(), kCopyBufferSize));
+    if (!got) return std::unexpected(got.error());
+    if (got->empty()) return {};
+    Result<std::size_t> accepted = write(*got);
     if (!accepted) return std::unexpected(accepted.error());
-    if (*accepted > *n) return base::fail("invalid write result");
+    if (*accepted > got->size()) return base::fail("invalid write result");
   }
+}
+
+// One read of standard input into the buffer.
+Result<std::span<const uint8_t>> fromStdin(std::span<uint8_t> buffer) {
+  auto n = readStdin(buffer);
+  if (!n) return std::unexpected(n.error());
+  return buffer.first(*n);
 }
 
 Result<std::size_t> toStdout(std::span<const uint8_t> bytes) {
@@ -38,25 +46,25 @@ Result<std::size_t> toStdout(std::span<const uint8_t> bytes) {
   return bytes.size();
 }
 
-// All of standard input, held in memory.
-Result<std::vector<uint8_t>> readAllStdin() {
-  std::vector<uint8_t> input;
-  std::size_t used = 0;
+// All of standard input, held in memory. The buffer doubles, keeping one copy block free for each
+// read, without filling or copying what it holds.
+Result<base::ByteBuffer> readAllStdin() {
+  base::ByteBuffer input;
   for (;;) {
-    if (input.size() - used < kCopyBufferSize)
-      input.resize(std::max(2 * input.size(), used + kCopyBufferSize));
-    auto n = readStdin(std::span<uint8_t>(input.data() + used, input.size() - used));
+    if (input.room().size() < kCopyBufferSize) {
+      auto grown = input.reserve(std::max(2 * input.capacity(), input.size() + kCopyBufferSize));
+      if (!grown) return std::unexpected(grown.error());
+    }
+    auto n = readStdin(input.room());
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
+    if (*n == 0) return input;
+    input.claim(*n);
   }
-  input.resize(used);
-  return input;
 }
 
 }  // namespace
 
-Result<std::size_t> readChunk(FidHandle& h, std::span<uint8_t> buffer) {
+Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count) {
   if (!h.live()) return mount::retiredHandle();
   uint32_t limit = h.mount()->dataRoom();
   if (limit == 0) return base::fail("msize too small");
@@ -64,13 +72,12 @@ Result<std::size_t> readChunk(FidHandle& h, std::span<uint8_t> buffer) {
   t.type = ninep::Tread;
   t.fid = h.fid();
   t.offset = uint64_t(h.offset);
-  t.count = uint32_t(std::min<std::size_t>(buffer.size(), limit));
+  t.count = uint32_t(std::min<std::size_t>(count, limit));
   auto r = h.mount()->transact(t);
   if (!r) return std::unexpected(r.error());
   if (r->data.size() > t.count) return base::fail("invalid read result");
-  std::memcpy(buffer.data(), r->data.data(), r->data.size());
   h.offset += int64_t(r->data.size());
-  return r->data.size();
+  return r->data;
 }
 
 Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
@@ -103,7 +110,7 @@ Result<> cmdRead(const Dialer& dial, std::string_view path) {
   if (!m) return std::unexpected(m.error());
   auto h = mount::openPath(**m, path, ninep::kOread);
   if (!h) return base::failf("open %s: %v", path, h.error());
-  auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b); }, toStdout);
+  auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b.size()); }, toStdout);
   if (!copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
@@ -114,7 +121,7 @@ Result<> cmdWrite(const Dialer& dial, std::string_view path) {
   if (!m) return std::unexpected(m.error());
   auto h = mount::openPath(**m, path, ninep::kOwrite);
   if (!h) return base::failf("open %s: %v", path, h.error());
-  auto copied = copyStream(readStdin, [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
+  auto copied = copyStream(fromStdin, [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
   if (!copied) return base::failf("write %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
@@ -127,9 +134,9 @@ Result<> cmdRdwr(const Dialer& dial, std::string_view path) {
   if (!h) return base::failf("open %s: %v", path, h.error());
   auto input = readAllStdin();
   if (!input) return base::failf("read stdin: %v", input.error());
-  if (auto w = writeAll(*h, *input); !w) return base::failf("write %s: %v", path, w.error());
+  if (auto w = writeAll(*h, input->bytes()); !w) return base::failf("write %s: %v", path, w.error());
   setOffset(*h, 0);
-  auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b); }, toStdout);
+  auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b.size()); }, toStdout);
   if (!copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
