@@ -1,0 +1,29 @@
+// Encoding the head of a Twrite of one 32768-byte block, its data left where they lie: what the
+// client sends in front of the block, in the same write.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "ninep/fcall.hpp"
+
+namespace {
+
+void BM_TwriteEncodeHead(benchmark::State& state) {
+  std::vector<uint8_t> data(32768, 0x5a);
+  ninep::Fcall t;
+  t.type = ninep::Twrite;
+  t.tag = 1;
+  t.fid = 2;
+  t.offset = 1 << 20;
+  t.data = data;
+  std::vector<uint8_t> head;
+  for (auto _ : state) {
+    auto rest = ninep::encodeHead(t, head);
+    benchmark::DoNotOptimize(rest);
+    benchmark::DoNotOptimize(head.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_TwriteEncodeHead);
+
+}  // namespace
