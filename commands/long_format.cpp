@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "commands/stdio.hpp"
-
 namespace commands {
 namespace {
 
@@ -70,10 +68,6 @@ const std::string& LongFormat::format(const ninep::DirView& d) {
   formatter_.write(text_);
   formatter_.flush(out_);
   return out_;
-}
-
-base::Result<> LongFormat::printDir(const ninep::DirView& d) {
-  return writeStdout(format(d));
 }
 
 base::Result<> printDir(const ninep::DirEntry& d) {

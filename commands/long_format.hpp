@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "commands/columns.hpp"
 #include "commands/date_column.hpp"
+#include "commands/stdio.hpp"
 #include "ninep/dir.hpp"
 
 // The long-format line of a directory entry: mode, owner, group, length, date and name.
@@ -23,7 +24,7 @@ class LongFormat {
   const std::string& format(const ninep::DirView& d);
   const std::string& format(const ninep::DirEntry& d) { return format(ninep::viewOf(d)); }
   // Formats an entry and writes it to standard output at once.
-  base::Result<> printDir(const ninep::DirView& d);
+  base::Result<> printDir(const ninep::DirView& d) { return writeStdout(format(d)); }
   base::Result<> printDir(const ninep::DirEntry& d) { return printDir(ninep::viewOf(d)); }
 
  private:
