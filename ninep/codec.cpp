@@ -36,11 +36,12 @@ struct Layout {
   std::string_view name;
   std::array<Field, 5> fields{};
   uint8_t nfields = 0;
+  bool carriesData = false;  // has a Data field, which comes last
 };
 
 template <class... F>
 constexpr Layout layout(std::string_view name, F... f) {
-  return Layout{name, {f...}, uint8_t(sizeof...(f))};
+  return Layout{name, {f...}, uint8_t(sizeof...(f)), ((f == Field::Data) || ...)};
 }
 
 using enum Field;
@@ -76,6 +77,11 @@ constexpr std::array<std::optional<Layout>, Rwstat - Tversion + 1> kLayouts = {
     layout("Twstat", Fid, Stat),
     layout("Rwstat"),
 };
+
+// A message's data are encoded apart from the rest of it, so they must end it.
+static_assert(std::ranges::all_of(kLayouts, [](const std::optional<Layout>& l) {
+  return !l || !l->carriesData || l->fields[l->nfields - 1] == Data;
+}));
 
 const Layout* layoutOf(uint8_t type) {
   if (type < Tversion || type > Rwstat) return nullptr;
@@ -161,10 +167,6 @@ void field(Io& io, Msg& f, Field k) {
   }
 }
 
-bool carriesData(const Layout& l) {
-  return std::find(l.fields.begin(), l.fields.begin() + l.nfields, Data) != l.fields.begin() + l.nfields;
-}
-
 template <class Io, class Msg>
 void body(Io& io, Msg& f, const Layout& l) {
   for (int i = 0; i < l.nfields; i++) field(io, f, l.fields[i]);
@@ -182,7 +184,8 @@ std::string_view typeName(uint8_t type) {
 
 namespace {
 
-base::Result<> encodeInto(const Fcall& f, std::vector<uint8_t>& out, bool dataApart) {
+// Encodes f, or with dataApart all of it but the bytes of its data field, which it returns.
+base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<uint8_t>& out, bool dataApart) {
   out.clear();
   const Layout* l = layoutOf(f.type);
   if (!l) return base::fail("unknown message type");
@@ -192,37 +195,46 @@ base::Result<> encodeInto(const Fcall& f, std::vector<uint8_t>& out, bool dataAp
   body(s, f, *l);
   if (!s.ok()) return base::fail(std::string(s.refusal()));
   const uint32_t size = uint32_t(s.size());
-  out.reserve(dataApart && carriesData(*l) ? size - f.data.size() : size);
-  wire::Writer w(out, dataApart);
+  // Everything but the data is written in place; the data, last in their message, are appended.
+  const std::span<const uint8_t> data = l->carriesData ? f.data : std::span<const uint8_t>();
+  out.reserve(dataApart ? size - data.size() : size);
+  out.resize(size - data.size());
+  wire::Writer w(out.data());
   header(w, size, f);
   body(w, f, *l);
-  return {};
+  if (dataApart) return data;
+  out.insert(out.end(), data.begin(), data.end());
+  return std::span<const uint8_t>();
 }
 
 }  // namespace
 
 base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
-  return encodeInto(f, out, false);
+  if (auto e = encodeInto(f, out, false); !e) return std::unexpected(e.error());
+  return {};
 }
 
 base::Result<std::span<const uint8_t>> encodeHead(const Fcall& f, std::vector<uint8_t>& out) {
-  if (auto e = encodeInto(f, out, true); !e) return std::unexpected(e.error());
+  return encodeInto(f, out, true);
+}
+
+std::optional<DecodeFailure> decodeInto(std::span<const uint8_t> message, Fcall& f) {
+  wire::Reader r(message);
+  uint32_t size = 0;
+  header(r, size, f);
+  if (!r.ok()) return DecodeFailure{r.position()};
+  if (size != message.size()) return DecodeFailure{r.position(), f.tag};
   const Layout* l = layoutOf(f.type);
-  return carriesData(*l) ? f.data : std::span<const uint8_t>();
+  if (!l) return DecodeFailure{kTypeOffset, f.tag};
+  body(r, f, *l);
+  if (r.ok() && r.remaining() != 0) r.fail();
+  if (!r.ok()) return DecodeFailure{r.position(), f.tag};
+  return std::nullopt;
 }
 
 std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message) {
-  wire::Reader r(message);
   Fcall f;
-  uint32_t size = 0;
-  header(r, size, f);
-  if (!r.ok()) return std::unexpected(DecodeFailure{r.position()});
-  if (size != message.size()) return std::unexpected(DecodeFailure{r.position(), f.tag});
-  const Layout* l = layoutOf(f.type);
-  if (!l) return std::unexpected(DecodeFailure{kTypeOffset, f.tag});
-  body(r, f, *l);
-  if (r.ok() && r.remaining() != 0) r.fail();
-  if (!r.ok()) return std::unexpected(DecodeFailure{r.position(), f.tag});
+  if (auto failure = decodeInto(message, f)) return std::unexpected(*failure);
   return f;
 }
 

@@ -63,7 +63,9 @@ void appendDirEntry(const DirEntry& d, std::vector<uint8_t>& out) {
   const uint16_t notYetKnown = 0;
   dirRecord(s, notYetKnown, d);
   const uint16_t size = uint16_t(s.size() - 2);
-  wire::Writer w(out);
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  wire::Writer w(out.data() + at);
   dirRecord(w, size, d);
 }
 

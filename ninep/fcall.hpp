@@ -131,6 +131,11 @@ struct DecodeFailure {
 // names or qids, or a count that does not match the bytes that follow it.
 std::expected<Fcall, DecodeFailure> decode(std::span<const uint8_t> message);
 
+// The same into f, so that a caller that keeps the decoded message in a place of its own need not
+// copy it there: returns where decoding stopped when the message is malformed. The fields outside the message
+// type's layout keep what they held, and after a failure f holds what was decoded before it.
+std::optional<DecodeFailure> decodeInto(std::span<const uint8_t> message, Fcall& f);
+
 // The leading size field of a message; nullopt while fewer than its 4 bytes have arrived.
 std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes);
 

@@ -58,39 +58,46 @@ class Sizer {
   std::string_view refusal_;
 };
 
-// Appends fields to a byte vector. It checks nothing: a Sizer has gone over the same fields first.
-// With countOnly, bytes32 writes its count and leaves the bytes themselves to the caller.
+// Writes fields into bytes sized for them beforehand. It checks nothing: a Sizer has gone over the
+// same fields first, and the room at the start is what it counted. bytes32 writes only its count:
+// the bytes behind it end their message, and the encoder appends them or leaves them out.
 class Writer {
  public:
-  explicit Writer(std::vector<uint8_t>& out, bool countOnly = false) : out_(out), countOnly_(countOnly) {}
+  explicit Writer(uint8_t* at) : at_(at) {}
 
-  void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v) { put(v, 2); }
-  void u32(uint32_t v) { put(v, 4); }
-  void u64(uint64_t v) { put(v, 8); }
+  void u8(uint8_t v) { *at_++ = v; }
+  void u16(uint16_t v) { put(v); }
+  void u32(uint32_t v) { put(v); }
+  void u64(uint64_t v) { put(v); }
   void str(std::string_view s) {
     u16(uint16_t(s.size()));
-    out_.insert(out_.end(), s.begin(), s.end());
+    copy(s.data(), s.size());
   }
   void bytes16(std::span<const uint8_t> b) {
     u16(uint16_t(b.size()));
-    out_.insert(out_.end(), b.begin(), b.end());
+    copy(b.data(), b.size());
   }
-  void bytes32(std::span<const uint8_t> b) {
-    u32(uint32_t(b.size()));
-    if (!countOnly_) out_.insert(out_.end(), b.begin(), b.end());
-  }
+  void bytes32(std::span<const uint8_t> b) { u32(uint32_t(b.size())); }
   bool count(uint16_t n, std::size_t max) {
     u16(n);
     return n <= max;
   }
 
  private:
-  void put(uint64_t v, int n) {
-    for (int i = 0; i < n; i++) out_.push_back(uint8_t(v >> (8 * i)));
+  template <class T>
+  void put(T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at_, &v, sizeof v);
+    } else {
+      for (std::size_t i = 0; i < sizeof v; i++) at_[i] = uint8_t(uint64_t(v) >> (8 * i));
+    }
+    at_ += sizeof v;
   }
-  std::vector<uint8_t>& out_;
-  bool countOnly_;
+  void copy(const void* p, std::size_t n) {
+    if (n > 0) std::memcpy(at_, p, n);
+    at_ += n;
+  }
+  uint8_t* at_;
 };
 
 // Reads fields from a byte span. Its failure sticks: a read past the end, or a count above its limit,

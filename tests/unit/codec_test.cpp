@@ -93,6 +93,9 @@ TEST(Codec, EveryMessageRoundTrips) {
     // Encoding the decoded message must give the same bytes: every field survived.
     EXPECT_EQ(encoded(*back), wire) << ninep::typeName(f.type);
     EXPECT_EQ(back->tag, 7);
+    Fcall into;
+    EXPECT_FALSE(ninep::decodeInto(wire, into).has_value()) << ninep::typeName(f.type);
+    EXPECT_EQ(encoded(into), wire) << ninep::typeName(f.type);
 
     // The head and the data it leaves out are the message; only Rread and Twrite leave any out.
     std::vector<uint8_t> head;
