@@ -48,20 +48,19 @@ Error Mount::broken(Error e) {
   return e;
 }
 
-Result<Fcall> Mount::receiveReply(std::span<uint8_t> place) {
+Result<> Mount::receiveReply(Fcall& reply, std::span<uint8_t> place) {
   auto message = place.empty() ? connection_.receive(msize) : connection_.receive(msize, place);
   if (!message) return std::unexpected(broken(message.error()));
-  auto reply = ninep::decode(*message);
-  if (!reply) {
-    const uint8_t* at = message->data() + reply.error().position;
-    std::size_t left = message->size() - reply.error().position;
+  if (auto failure = ninep::decodeInto(*message, reply)) {
+    const uint8_t* at = message->data() + failure->position;
+    std::size_t left = message->size() - failure->position;
     char line[96];
     std::snprintf(line, sizeof line, "bad fcall at  [%zu/%zu] %p\n", left, connection_.roomFrom(at),
                   static_cast<const void*>(at));
     if (report_) report_(line);
     return std::unexpected(broken(Error{"malformed Fcall"}));
   }
-  return *reply;
+  return {};
 }
 
 Result<> Mount::negotiateVersion() {
@@ -72,19 +71,25 @@ Result<> Mount::negotiateVersion() {
   t.version = ninep::kVersion;
   if (auto e = ninep::encode(t, sendBuffer_); !e) return std::unexpected(broken(e.error()));
   if (auto e = connection_.send(sendBuffer_); !e) return std::unexpected(broken(e.error()));
-  auto r = receiveReply();
-  if (!r) return std::unexpected(r.error());
-  if (r->type != ninep::Rversion || r->tag != ninep::kNoTag)
-    return base::fail(base::formatf("invalid type/tag in Tversion exchange: %v %v", {r->type, r->tag}));
-  if (r->msize > kMaxMessageSize)
-    return base::fail(base::formatf("invalid msize %d in Rversion", {r->msize}));
-  msize = r->msize;
-  if (r->version != ninep::kVersion)
-    return base::fail(base::formatf("invalid version %s in Rversion", {r->version}));
+  Fcall r;
+  if (auto received = receiveReply(r); !received) return std::unexpected(received.error());
+  if (r.type != ninep::Rversion || r.tag != ninep::kNoTag)
+    return base::fail(base::formatf("invalid type/tag in Tversion exchange: %v %v", {r.type, r.tag}));
+  if (r.msize > kMaxMessageSize) return base::fail(base::formatf("invalid msize %d in Rversion", {r.msize}));
+  msize = r.msize;
+  if (r.version != ninep::kVersion)
+    return base::fail(base::formatf("invalid version %s in Rversion", {r.version}));
   return {};
 }
 
 Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace) {
+  // The reply is decoded straight into the result returned, which is never copied.
+  Result<Fcall> reply;
+  if (auto e = exchange(request, retiring, replyPlace, *reply); !e) reply = std::unexpected(e.error());
+  return reply;
+}
+
+Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace, Fcall& reply) {
   auto tag = allocTag();
   if (!tag) return std::unexpected(tag.error());
   request.tag = *tag;
@@ -104,15 +109,14 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uin
   }
   if (writeError) return std::unexpected(*writeError);
 
-  auto reply = receiveReply(replyPlace);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->tag != *outstandingTag_) return std::unexpected(broken(Error{"unexpected reply tag"}));
-  returnedTags_.push_back(reply->tag);
+  if (auto received = receiveReply(reply, replyPlace); !received) return received;
+  if (reply.tag != *outstandingTag_) return std::unexpected(broken(Error{"unexpected reply tag"}));
+  returnedTags_.push_back(reply.tag);
   outstandingTag_.reset();
 
-  if (reply->type == ninep::Rerror) return base::fail(std::string(reply->ename));
-  if (reply->type != request.type + 1) return base::fail("packet type mismatch");
-  return reply;
+  if (reply.type == ninep::Rerror) return base::fail(std::string(reply.ename));
+  if (reply.type != request.type + 1) return base::fail("packet type mismatch");
+  return {};
 }
 
 }  // namespace mount

@@ -63,8 +63,12 @@ class Mount {
 
  private:
   base::Result<uint16_t> allocTag();
-  // Reads and decodes the next reply within the message size in force, into place when it fits.
-  base::Result<ninep::Fcall> receiveReply(std::span<uint8_t> place = {});
+  // transact's exchange, decoding the reply into reply.
+  base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace,
+                          ninep::Fcall& reply);
+  // Reads the next reply within the message size in force, into place when it fits, and decodes it
+  // into reply.
+  base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});
   // Records a failure of the connection itself; it answers every later exchange.
   base::Error broken(base::Error e);
 
