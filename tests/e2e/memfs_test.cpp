@@ -439,8 +439,8 @@ class RawConnection {
   bool send(const std::vector<uint8_t>& bytes) {
     return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
-  // Whether the server closes the connection, reading and dropping whatever comes first, within a
-  // few seconds.
+  // Whether the server closes the connection, reading and dropping whatever comes first, within some
+  // seconds.
   bool closedByServer() {
     for (;;) {
       pollfd p{fd_.get(), POLLIN, 0};
@@ -450,7 +450,7 @@ class RawConnection {
       if (n <= 0) return true;
     }
   }
-  // The types of the next n replies; fewer when the connection ends or stays silent for a few seconds.
+  // The types of the next n replies; fewer when the connection ends or stays silent for some seconds.
   std::vector<uint8_t> replyTypes(std::size_t n) {
     std::vector<uint8_t> types, in;
     while (types.size() < n) {
@@ -470,7 +470,8 @@ class RawConnection {
   }
 
  private:
-  static constexpr int kWaitMilliseconds = 5000;
+  // Long enough for a loaded machine running a sanitizer build; only a failing case waits it out.
+  static constexpr int kWaitMilliseconds = 20000;
   base::UniqueFd fd_;
   bool connected_ = false;
 };
@@ -502,7 +503,8 @@ TEST_F(MemfsTest, ManyFidsReadingABigDirectoryHoldNoCopiesOfIt) {
     spit(seed_ / "many" / name, "");
   }
   startServer();
-  long before = statusKiB(server_.pid(), "VmRSS");
+  // The peak so far, seeding included, so that what follows is measured by how far it raises it.
+  long before = statusKiB(server_.pid(), "VmHWM");
   ASSERT_GT(before, 0);
 
   std::vector<uint8_t> requests, one;

@@ -98,23 +98,30 @@ void Server::receive(Connection& c) {
 }
 
 void Server::answerPending(Connection& c) {
-  std::size_t pos = 0;
-  while (c.wantsInput()) {
-    auto sized = ninep::sizeField(std::span<const uint8_t>(c.in).subspan(pos));
-    if (!sized) break;
-    uint32_t size = *sized;
-    // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
-    if (size < ninep::kHeaderSize || size > c.session.messageLimit()) {
-      c.closed = true;
-      return;
+  for (;;) {
+    std::size_t pos = 0;
+    while (c.wantsInput()) {
+      auto sized = ninep::sizeField(std::span<const uint8_t>(c.in).subspan(pos));
+      if (!sized) break;
+      uint32_t size = *sized;
+      // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
+      if (size < ninep::kHeaderSize || size > c.session.messageLimit()) {
+        c.closed = true;
+        return;
+      }
+      if (c.in.size() - pos < size) break;
+      c.session.answer(std::span<const uint8_t>(c.in).subspan(pos, size), reply_);
+      c.out.insert(c.out.end(), reply_.begin(), reply_.end());
+      pos += size;
     }
-    if (c.in.size() - pos < size) break;
-    c.session.answer(std::span<const uint8_t>(c.in).subspan(pos, size), reply_);
-    c.out.insert(c.out.end(), reply_.begin(), reply_.end());
-    pos += size;
+    c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
+    if (c.pendingOutput()) flush(c);
+    // Replies that went out at once make room for requests already received: answer them now, since
+    // no event may come for them (the socket holds nothing more to read and nothing waits to be sent).
+    if (c.closed || !c.wantsInput()) return;
+    auto next = ninep::sizeField(c.in);
+    if (!next || (c.in.size() < *next && *next <= c.session.messageLimit())) return;
   }
-  c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
-  if (c.pendingOutput()) flush(c);
 }
 
 void Server::flush(Connection& c) {
