@@ -32,20 +32,7 @@ base::Error Connection::transportError(std::string_view op, int errnum) const {
       base::formatf("%s unix @->%s: %s: %s", {op, peerName(), op, base::systemErrorText(errnum)})};
 }
 
-base::Result<> Connection::send(std::span<const uint8_t> message) {
-  while (!message.empty()) {
-    ssize_t n = ::send(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(transportError("write", errno));
-    }
-    message = message.subspan(std::size_t(n));
-  }
-  return {};
-}
-
 base::Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
-  if (tail.empty()) return send(head);
   while (!head.empty() || !tail.empty()) {
     iovec pieces[2];
     msghdr m{};

@@ -21,7 +21,7 @@ class Connection {
   Connection(base::UniqueFd fd, std::string peerHint);
 
   // Writes one encoded message whole. A write to a closed peer is an error, never a signal.
-  base::Result<> send(std::span<const uint8_t> message);
+  base::Result<> send(std::span<const uint8_t> message) { return send(message, {}); }
 
   // Writes one message that lies in two pieces, head and then tail, whole, in one write: the data
   // of a Twrite need not be copied behind its header first.

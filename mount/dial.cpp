@@ -16,7 +16,7 @@ using base::Result;
 
 Result<base::UniqueFd> connectUnix(std::string_view path) {
   auto failure = [path](std::string_view op, int errnum) {
-    return base::fail(base::formatf("dial unix %s: %s: %s", {path, op, base::systemErrorText(errnum)}));
+    return base::failf("dial unix %s: %s: %s", path, op, base::systemErrorText(errnum));
   };
   auto addr = base::unixAddress(path);
   if (!addr) return failure("connect", EINVAL);
@@ -63,7 +63,7 @@ Result<std::unique_ptr<Mount>> dial(std::string_view addr, ReportSink report) {
   const char* aname = std::getenv("QUARN_UNAME");
   if (!aname || !*aname) return base::fail("QUARN_UNAME not set");
   auto m = mountWithAname(path, aname, std::move(report));
-  if (!m) return base::fail(base::formatf("dial %s: %v", {path, m.error()}));
+  if (!m) return base::failf("dial %s: %v", path, m.error());
   return m;
 }
 

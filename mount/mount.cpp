@@ -49,7 +49,7 @@ Error Mount::broken(Error e) {
 }
 
 Result<> Mount::receiveReply(Fcall& reply, std::span<uint8_t> place) {
-  auto message = place.empty() ? connection_.receive(msize) : connection_.receive(msize, place);
+  auto message = connection_.receive(msize, place);
   if (!message) return std::unexpected(broken(message.error()));
   if (auto failure = ninep::decodeInto(*message, reply)) {
     const uint8_t* at = message->data() + failure->position;
@@ -74,11 +74,11 @@ Result<> Mount::negotiateVersion() {
   Fcall r;
   if (auto received = receiveReply(r); !received) return std::unexpected(received.error());
   if (r.type != ninep::Rversion || r.tag != ninep::kNoTag)
-    return base::fail(base::formatf("invalid type/tag in Tversion exchange: %v %v", {r.type, r.tag}));
-  if (r.msize > kMaxMessageSize) return base::fail(base::formatf("invalid msize %d in Rversion", {r.msize}));
+    return base::failf("invalid type/tag in Tversion exchange: %v %v", r.type, r.tag);
+  if (r.msize > kMaxMessageSize) return base::failf("invalid msize %d in Rversion", r.msize);
   msize = r.msize;
   if (r.version != ninep::kVersion)
-    return base::fail(base::formatf("invalid version %s in Rversion", {r.version}));
+    return base::failf("invalid version %s in Rversion", r.version);
   return {};
 }
 

@@ -48,6 +48,15 @@ std::optional<std::span<const uint8_t>> frontRecord(std::span<const uint8_t> dat
   return data.first(*n);
 }
 
+// Reads the front record of data into d and steps past it.
+base::Result<> takeFrontRecord(std::span<const uint8_t>& data, DirView& d) {
+  auto record = frontRecord(data);
+  if (!record) return base::fail("unexpected EOF");
+  if (!readDir(*record, d)) return base::fail("malformed Dir");
+  data = data.subspan(record->size());
+  return {};
+}
+
 }  // namespace
 
 base::Result<DirEntry> decodeDirEntry(std::span<const uint8_t> record) {
@@ -96,11 +105,8 @@ DirEntry ownedCopy(const DirView& d) {
 }
 
 base::Result<DirView> takeDirView(std::span<const uint8_t>& data) {
-  auto record = frontRecord(data);
-  if (!record) return base::fail("unexpected EOF");
   DirView d;
-  if (!readDir(*record, d)) return base::fail("malformed Dir");
-  data = data.subspan(record->size());
+  if (auto taken = takeFrontRecord(data, d); !taken) return std::unexpected(taken.error());
   return d;
 }
 
@@ -113,13 +119,9 @@ base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEn
 
 base::Result<> checkDirRecords(std::span<const uint8_t> data) {
   // The records are read as by takeDirView, into a view that is then dropped.
-  while (!data.empty()) {
-    auto record = frontRecord(data);
-    if (!record) return base::fail("unexpected EOF");
-    DirView d;
-    if (!readDir(*record, d)) return base::fail("malformed Dir");
-    data = data.subspan(record->size());
-  }
+  DirView d;
+  while (!data.empty())
+    if (auto taken = takeFrontRecord(data, d); !taken) return taken;
   return {};
 }
 
