@@ -109,7 +109,7 @@ void ColumnFormatter::flushInto(std::string& out) {
     if (endChar_ != 0) endEscape();
     terminateCell(false);
   }
-  format(out, 0, 0, lineCount_);
+  format(out);
   reset();
 }
 
@@ -117,10 +117,11 @@ void ColumnFormatter::flushInto(std::string& out) {
 // column k - 1 form a block of column k: its width is fixed when the block is met, and its lines are
 // then formatted one column further in before the lines after it. The blocks still open, one per
 // column, are kept on a stack of their own, so a line of any number of cells takes no more of the
-// call stack than a line of one. Returns the buffer position after the text written.
-std::size_t ColumnFormatter::format(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1) {
+// call stack than a line of one.
+void ColumnFormatter::format(std::string& out) {
+  std::size_t pos = 0;  // the buffer position after the text written
   blocks_.clear();
-  blocks_.push_back({line0, line0, line1});
+  blocks_.push_back({0, 0, lineCount_});
   while (!blocks_.empty()) {
     // The block on top lies in column widths_.size() - 1 (the outermost in no column at all); its
     // lines are scanned for blocks of the next column.
@@ -143,7 +144,6 @@ std::size_t ColumnFormatter::format(std::string& out, std::size_t pos, std::size
     widths_.push_back(width);
     blocks_.push_back({first, first, block.next});  // block is not used past this point
   }
-  return pos;
 }
 
 // Writes lines [line0, line1), padding each cell that lies in a column of widths_ to its width.

@@ -35,7 +35,7 @@ class ColumnFormatter {
   std::size_t terminateCell(bool htab);
   void addLine();
   void flushInto(std::string& out);
-  std::size_t format(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1);
+  void format(std::string& out);
   std::size_t writeLines(std::string& out, std::size_t pos, std::size_t line0, std::size_t line1);
   void reset();
 

@@ -88,6 +88,7 @@ Result<DirectoryRecords> readDirectory(mount::FidHandle& h, uint64_t limit) {
     records.size += r->data.size();
   }
   // The storage no longer moves.
+  records.payloads.reserve(payloads.size());
   for (const auto& [offset, size] : payloads)
     records.payloads.push_back(records.storage.bytes().subspan(offset, size));
   return records;

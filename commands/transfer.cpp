@@ -17,15 +17,12 @@ using ninep::Fcall;
 
 namespace {
 
-// Moves bytes from a source to a sink through one buffer until the source reports end of data.
-// read(buffer) returns the bytes it got, empty at the end: either placed at the start of the buffer
-// or, for a handle, left where they arrived, valid until the next read. write(span) returns the
-// bytes accepted.
+// Moves bytes from a source to a sink until the source reports end of data. read() returns the
+// bytes it got, empty at the end, valid until the next read; write(span) returns the bytes accepted.
 template <class Read, class Write>
 Result<> copyStream(Read read, Write write) {
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
   for (;;) {
-    Result<std::span<const uint8_t>> got = read(std::span<uint8_t>(buffer.get(), kCopyBufferSize));
+    Result<std::span<const uint8_t>> got = read();
     if (!got) return std::unexpected(got.error());
     if (got->empty()) return {};
     Result<std::size_t> accepted = write(*got);
@@ -110,7 +107,7 @@ Result<> cmdRead(const Dialer& dial, std::string_view path) {
   if (!m) return std::unexpected(m.error());
   auto h = mount::openPath(**m, path, ninep::kOread);
   if (!h) return base::failf("open %s: %v", path, h.error());
-  auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b.size()); }, toStdout);
+  auto copied = copyStream([&] { return readChunk(*h, kCopyBufferSize); }, toStdout);
   if (!copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
@@ -121,7 +118,10 @@ Result<> cmdWrite(const Dialer& dial, std::string_view path) {
   if (!m) return std::unexpected(m.error());
   auto h = mount::openPath(**m, path, ninep::kOwrite);
   if (!h) return base::failf("open %s: %v", path, h.error());
-  auto copied = copyStream(fromStdin, [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
+  // Standard input is read into one block buffer; a handle's data stay where they arrived.
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
+  auto copied = copyStream([&] { return fromStdin({buffer.get(), kCopyBufferSize}); },
+                           [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
   if (!copied) return base::failf("write %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
@@ -136,7 +136,7 @@ Result<> cmdRdwr(const Dialer& dial, std::string_view path) {
   if (!input) return base::failf("read stdin: %v", input.error());
   if (auto w = writeAll(*h, input->bytes()); !w) return base::failf("write %s: %v", path, w.error());
   setOffset(*h, 0);
-  auto copied = copyStream([&](std::span<uint8_t> b) { return readChunk(*h, b.size()); }, toStdout);
+  auto copied = copyStream([&] { return readChunk(*h, kCopyBufferSize); }, toStdout);
   if (!copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
