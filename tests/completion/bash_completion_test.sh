@@ -47,6 +47,18 @@ unset NAMESPACE
 # shellcheck source=/dev/null
 source "$script"
 
+# The completion gives each listing a second. On a loaded machine, or with the sanitizer build of
+# the programs, a listing can take longer than that while the server answers, so the cases with a
+# live server run under a generous bound; the stopped server's case keeps the completion's own.
+bound=30
+timeout() {
+  if [[ -n $bound ]]; then
+    shift
+    set -- "$bound" "$@"
+  fi
+  command timeout "$@"
+}
+
 failures=0 passed=0
 
 # complete_words NAME EXPECTED WORD...: completes the last word of the line made of the words, as
@@ -116,8 +128,10 @@ complete_words 'no server at the socket' '' "$q" -a "$work/none" read /
 QUARN_UNAME='' complete_words 'no attach name' '' "$q" -a "$sock" read /
 # A server that has stopped answering: the completion gives up and offers nothing.
 kill -STOP "$memfs_pid"
+bound=
 complete_words 'a server that does not answer' '' "$q" -a "$sock" read /
 kill -CONT "$memfs_pid"
+bound=30
 complete_words 'the server answers again' '/log/' "$q" -a "$sock" read /l
 
 echo "$passed passed, $failures failed"

@@ -93,9 +93,10 @@ class MemfsProcess {
     return "";
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends a signal and waits, at most kStopSeconds, for the exit; returns the wait status, or -1
   // when memfs had to be killed.
-  pid_t pid() const { return pid_; }
 
   int stop(int sig = SIGTERM) {
     if (pid_ <= 0) return -1;

@@ -1,13 +1,12 @@
 #include "commands/columns.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "commands/long_format.hpp"
+#include "tests/unit/small_stack.hpp"
 
 namespace {
 
@@ -118,22 +117,6 @@ TEST(ColumnFormatterPlainCell, EveryByteAtEveryPlace) {
   EXPECT_TRUE(commands::ColumnFormatter::isPlainCell(""));
 }
 
-// Runs work on a thread whose whole stack is stackBytes, so that work which needs the call stack in
-// proportion to its input overflows it.
-void runOnSmallStack(std::size_t stackBytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
-  pthread_t thread;
-  auto body = [](void* w) -> void* {
-    (*static_cast<const std::function<void()>*>(w))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 constexpr std::size_t kSmallStack = 256 * 1024;
 constexpr std::size_t kManyTabs = 100000;
 
@@ -141,7 +124,7 @@ constexpr std::size_t kManyTabs = 100000;
 TEST(ColumnFormatterDepth, HundredThousandCellsNeedNoDeepStack) {
   const std::string input = std::string(kManyTabs, '\t') + "end\n" + std::string(kManyTabs, 'x') + "\tend\n";
   std::string out;
-  runOnSmallStack(kSmallStack, [&] {
+  support::runOnSmallStack(kSmallStack, [&] {
     commands::ColumnFormatter formatter;
     formatter.write(input);
     formatter.flush(out);
@@ -162,7 +145,7 @@ TEST(ColumnFormatterDepth, NameOfHundredThousandTabsShowsAsSpaces) {
   std::string line;
   setenv("TZ", "UTC", 1);
   tzset();
-  runOnSmallStack(kSmallStack, [&] {
+  support::runOnSmallStack(kSmallStack, [&] {
     commands::LongFormat f;
     line = f.format(d);
   });

@@ -105,6 +105,8 @@ TEST(ConnectionSend, HeadAndTailArriveTogether) {
     }
   });
   auto sent = p.connection->send(head, tail);
+  // A send that failed part way closes the connection, so the reader sees the end and stops.
+  if (!sent) p.connection.reset();
   reader.join();
   ASSERT_TRUE(sent.has_value()) << sent.error().text;
   std::vector<uint8_t> expected = head;

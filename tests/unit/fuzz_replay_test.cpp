@@ -3,6 +3,7 @@
 // the seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,7 +42,17 @@ TEST_P(FuzzReplay, SeedsHold) {
 }
 
 TEST_P(FuzzReplay, FoundInputsHold) {
-  replay(fs::path(SOURCE_DIR) / "tests" / "regressions" / GetParam().name, GetParam());
+  if (replay(fs::path(SOURCE_DIR) / "tests" / "regressions" / GetParam().name, GetParam()) == 0)
+    GTEST_SKIP() << "no inputs found by a fuzzer for " << GetParam().name;
+}
+
+// A folder of found inputs under a name no target has would never be replayed.
+TEST(FuzzRegressions, EveryFolderNamesATarget) {
+  for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / "tests" / "regressions")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(std::ranges::any_of(fuzz::kTargets, [&](const fuzz::Target& t) { return t.name == name; }))
+        << entry.path() << " names no fuzz target";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(fuzz::kTargets),

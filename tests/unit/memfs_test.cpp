@@ -22,6 +22,7 @@
 #include "base/unix_address.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
+#include "tests/unit/small_stack.hpp"
 #include "tools/memfs/file_data.hpp"
 #include "tools/memfs/listener.hpp"
 #include "tools/memfs/options.hpp"
@@ -810,21 +811,6 @@ TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {
   rmdir(dir.c_str());
 }
 
-// Runs fn on a thread with a stack of the given size and waits for it to end.
-void onSmallStack(std::size_t stackSize, std::function<void()> fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stackSize);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attr, run, &fn) != 0) std::abort();
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(TreeTeardown, ADeepChainOfDirectoriesGoesWithoutRecursion) {
   // One destructor frame per level would need some megabytes here; the thread has 256 KiB.
   constexpr int kDepth = 100000;
@@ -834,7 +820,7 @@ TEST(TreeTeardown, ADeepChainOfDirectoriesGoesWithoutRecursion) {
         memfs::NodePtr dir = tree->root();
         for (int i = 0; i < kDepth; i++) dir = tree->create(dir, "d", ninep::kDirBit | 0755, "alice").value();
         dir.reset();
-        onSmallStack(256 << 10, [&] { tree.reset(); });
+        support::runOnSmallStack(256 << 10, [&] { tree.reset(); });
         std::exit(tree ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
@@ -868,14 +854,15 @@ class Client {
     return reply[4] == ninep::Rversion;
   }
 
-  // Whether the server ends the connection, sending nothing first, within a few seconds.
+  // Whether the server ends the connection, sending nothing first, within some seconds.
   bool closedByServer() {
     uint8_t byte;
     return receive(&byte, 1) == 0;
   }
 
  private:
-  static constexpr int kWaitMilliseconds = 5000;
+  // Long enough for a loaded machine running a sanitizer build; only a failing case waits it out.
+  static constexpr int kWaitMilliseconds = 20000;
   ssize_t receive(uint8_t* into, std::size_t n) {
     pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, kWaitMilliseconds) <= 0) return -1;
