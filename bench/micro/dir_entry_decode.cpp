@@ -1,4 +1,4 @@
-// Decoding one stat record, as a directory listing does for every entry.
+// Decoding one stat record, as stat does for the one entry it shows.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -50,8 +50,8 @@ std::optional<uint64_t> bytesOf(std::string_view text) {
 }
 
 bool sameOptions(const memfs::Options& a, const memfs::Options& b) {
-  return a.socket == b.socket && a.seed == b.seed && a.msize == b.msize && a.owner == b.owner &&
-         a.help == b.help;
+  return a.socket == b.socket && a.seed == b.seed && a.msize == b.msize && a.maxData == b.maxData &&
+         a.owner == b.owner && a.help == b.help;
 }
 
 std::string describe(const memfs::Options& o) {
