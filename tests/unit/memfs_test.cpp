@@ -732,6 +732,23 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
   }
 }
 
+// The length is what the budget counts, so the blocks never hold more room than it: not after a
+// write that ends just past half a block, nor along a run of small appends.
+TEST(FileData, HoldsNoMoreRoomThanItsLength) {
+  constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
+  memfs::FileData data;
+  const uint8_t one[] = {7};
+  for (uint64_t offset : {kBlock / 2 - 1, kBlock / 2, kBlock + 3}) {
+    ASSERT_TRUE(data.write(offset, one).has_value());
+    EXPECT_LE(data.allocated(), data.size()) << "after a byte at " << offset;
+  }
+  const std::vector<uint8_t> piece(100, 9);
+  while (data.size() < 3 * kBlock) {
+    ASSERT_TRUE(data.write(data.size(), piece).has_value());
+    ASSERT_LE(data.allocated(), data.size()) << "after an append ending at " << data.size();
+  }
+}
+
 TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
   struct Case {
     std::vector<std::string_view> args;
@@ -835,23 +852,29 @@ class Client {
   }
   bool connected() const { return connected_; }
 
-  // Whether a Tversion gets its Rversion.
-  bool versioned() {
+  // Whether Tversions sent in one write, as many as times, each get their Rversion.
+  bool versioned(int times = 1) {
     Fcall v = request(ninep::Tversion);
     v.msize = kMsize;
     v.version = "9P2000";
-    std::vector<uint8_t> wire;
-    if (!ninep::encode(v, wire) ||
-        send(fd_.get(), wire.data(), wire.size(), MSG_NOSIGNAL) != ssize_t(wire.size()))
-      return false;
-    uint8_t reply[64];
-    std::size_t have = 0;
-    while (have < 5 || have < *ninep::sizeField(std::span<const uint8_t>(reply, have))) {
-      ssize_t n = receive(reply + have, sizeof reply - have);
-      if (n <= 0) return false;
-      have += std::size_t(n);
+    std::vector<uint8_t> one, wire;
+    if (!ninep::encode(v, one)) return false;
+    for (int i = 0; i < times; i++) wire.insert(wire.end(), one.begin(), one.end());
+    if (send(fd_.get(), wire.data(), wire.size(), MSG_NOSIGNAL) != ssize_t(wire.size())) return false;
+    std::vector<uint8_t> replies;
+    for (int i = 0; i < times; i++) {
+      for (;;) {
+        auto size = ninep::sizeField(replies);
+        if (size && replies.size() >= *size && *size > 4) break;
+        uint8_t chunk[64];
+        ssize_t n = receive(chunk, sizeof chunk);
+        if (n <= 0) return false;
+        replies.insert(replies.end(), chunk, chunk + n);
+      }
+      if (replies[4] != ninep::Rversion) return false;
+      replies.erase(replies.begin(), replies.begin() + *ninep::sizeField(replies));
     }
-    return reply[4] == ninep::Rversion;
+    return true;
   }
 
   // Whether the server ends the connection, sending nothing first, within some seconds.
@@ -874,29 +897,43 @@ class Client {
 
 volatile std::sig_atomic_t serverStopped = 0;
 
+// Runs a server's loop on a thread of its own for as long as it lives. The thread takes SIGUSR1 only
+// while it waits for events, as the program does its stop signals, and SIGUSR1 stops it.
+class ServingThread {
+ public:
+  explicit ServingThread(memfs::Server& server) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { serverStopped = 1; };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &before_);
+    serverStopped = 0;
+    thread_ = std::thread([&server] {
+      sigset_t usr1, waitMask;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      pthread_sigmask(SIG_BLOCK, &usr1, &waitMask);
+      sigdelset(&waitMask, SIGUSR1);
+      server.run(serverStopped, waitMask);
+    });
+  }
+  ~ServingThread() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+    sigaction(SIGUSR1, &before_, nullptr);
+  }
+
+ private:
+  struct sigaction before_ {};
+  std::thread thread_;
+};
+
 TEST(Server, RefusesAClientPastTheConnectionCapAtOnceAndServesTheOthers) {
   std::string address = "@memfs-unit-cap-" + std::to_string(getpid());
   auto listener = memfs::listenOn(address);
   ASSERT_TRUE(listener.has_value()) << listener.error().text;
   memfs::Tree tree("alice");
   memfs::Server server(tree, std::move(*listener), kMsize, 2);
-
-  // The server's thread takes SIGUSR1 only while it waits for events, as the program does its stop
-  // signals, and SIGUSR1 stops it.
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { serverStopped = 1; };
-  sigemptyset(&sa.sa_mask);
-  struct sigaction before {};
-  sigaction(SIGUSR1, &sa, &before);
-  serverStopped = 0;
-  std::thread serving([&server] {
-    sigset_t usr1, waitMask;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, &waitMask);
-    sigdelset(&waitMask, SIGUSR1);
-    server.run(serverStopped, waitMask);
-  });
+  ServingThread serving(server);
 
   Client first(address), second(address);
   EXPECT_TRUE(first.connected() && first.versioned());
@@ -906,10 +943,22 @@ TEST(Server, RefusesAClientPastTheConnectionCapAtOnceAndServesTheOthers) {
   EXPECT_TRUE(third.closedByServer());
   EXPECT_TRUE(first.versioned());
   EXPECT_TRUE(second.versioned());
+}
 
-  pthread_kill(serving.native_handle(), SIGUSR1);
-  serving.join();
-  sigaction(SIGUSR1, &before, nullptr);
+// With room for one waiting reply, every request of a burst still gets its answer: the replies that
+// go out at once make room for the requests already received, and no later event comes for them.
+TEST(Server, AnswersABurstOfRequestsWhenEachReplyFillsTheQueue) {
+  std::string address = "@memfs-unit-burst-" + std::to_string(getpid());
+  auto listener = memfs::listenOn(address);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  memfs::Tree tree("alice");
+  memfs::Server server(tree, std::move(*listener), kMsize, memfs::kMaxConnections, 1);
+  ServingThread serving(server);
+
+  Client client(address);
+  ASSERT_TRUE(client.connected());
+  EXPECT_TRUE(client.versioned(5));
+  EXPECT_TRUE(client.versioned());
 }
 
 TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {

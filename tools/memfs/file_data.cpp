@@ -70,9 +70,12 @@ bool FileData::fits(uint64_t length) const {
 std::vector<uint8_t>& FileData::blockFor(uint64_t index, std::size_t need) {
   std::vector<uint8_t>& block = blocks_[index];
   if (block.size() < need) {
-    // Growing by doubling up to a whole block keeps a run of small writes from copying the block
-    // over and over, and never holds more than one block's room.
-    if (block.capacity() < need) block.reserve(std::min(kBlockSize, std::max(need, 2 * block.capacity())));
+    // Growing by doubling keeps a run of small writes from copying the block over and over, but
+    // never past the file's end within the block: room the length does not reach is memory the
+    // budget does not count. An append therefore grows the block it ends in to fit, at the cost of
+    // one copy of at most a block.
+    const std::size_t extent = std::size_t(std::min<uint64_t>(kBlockSize, length_ - index * kBlockSize));
+    if (block.capacity() < need) block.reserve(std::min(extent, std::max(need, 2 * block.capacity())));
     block.resize(need);
   }
   return block;

@@ -35,7 +35,8 @@ class DataBudget {
 
 // A file's contents: a length, and the bytes written, kept in blocks of kBlockSize that exist only
 // where something was written; everything else reads as zero bytes. A block holds its bytes up to the
-// last one written, so memory grows with the data written, never with an offset or a length. The
+// last one written, and no room past the file's end, so memory grows with the data written, never
+// with an offset or a length, and stays within the length. The
 // length is charged to the budget the contents were made with, and given back when they go.
 class FileData {
  public:

@@ -17,29 +17,32 @@ constexpr std::size_t kReadChunk = 65536;
 // Clients taken from the listen queue in one round of events, so that a flood of them, refused or
 // not, does not hold up the connections being served.
 constexpr int kAcceptsPerRound = 64;
-// Replies waiting to be sent beyond which a connection's requests are left unread until its client
-// catches up, so that a client that sends without reading cannot make the server hold unbounded data.
-constexpr std::size_t kPendingOutputLimit = 1 << 20;
 
 }  // namespace
 
 struct Server::Connection {
-  Connection(base::UniqueFd socket, Tree& tree, uint32_t maxMsize)
-      : fd(std::move(socket)), session(tree, maxMsize) {}
+  Connection(base::UniqueFd socket, Tree& tree, uint32_t maxMsize, std::size_t outputLimit)
+      : fd(std::move(socket)), session(tree, maxMsize), outputLimit(outputLimit) {}
 
   std::size_t pendingOutput() const { return out.size() - sent; }
-  bool wantsInput() const { return pendingOutput() < kPendingOutputLimit; }
+  bool wantsInput() const { return pendingOutput() < outputLimit; }
 
   base::UniqueFd fd;
   Session session;
+  std::size_t outputLimit;  // the most replies waiting before requests are left unread
   std::vector<uint8_t> in;   // bytes received and not yet answered
   std::vector<uint8_t> out;  // replies, of which the first `sent` bytes have gone out
   std::size_t sent = 0;
   bool closed = false;
 };
 
-Server::Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize, std::size_t maxConnections)
-    : tree_(tree), listener_(std::move(listener)), maxMsize_(maxMsize), maxConnections_(maxConnections) {}
+Server::Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize, std::size_t maxConnections,
+               std::size_t pendingOutputLimit)
+    : tree_(tree),
+      listener_(std::move(listener)),
+      maxMsize_(maxMsize),
+      maxConnections_(maxConnections),
+      pendingOutputLimit_(pendingOutputLimit) {}
 
 Server::~Server() = default;
 
@@ -85,7 +88,7 @@ void Server::acceptAll() {
     }
     // Past the cap a client is told at once, by the end of its connection, rather than left waiting.
     if (connections_.size() >= maxConnections_) continue;
-    connections_.push_back(std::make_unique<Connection>(std::move(fd), tree_, maxMsize_));
+    connections_.push_back(std::make_unique<Connection>(std::move(fd), tree_, maxMsize_, pendingOutputLimit_));
   }
 }
 
@@ -98,30 +101,30 @@ void Server::receive(Connection& c) {
 }
 
 void Server::answerPending(Connection& c) {
+  std::size_t pos = 0;
   for (;;) {
-    std::size_t pos = 0;
-    while (c.wantsInput()) {
-      auto sized = ninep::sizeField(std::span<const uint8_t>(c.in).subspan(pos));
-      if (!sized) break;
-      uint32_t size = *sized;
-      // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
-      if (size < ninep::kHeaderSize || size > c.session.messageLimit()) {
-        c.closed = true;
-        return;
-      }
-      if (c.in.size() - pos < size) break;
-      c.session.answer(std::span<const uint8_t>(c.in).subspan(pos, size), reply_);
-      c.out.insert(c.out.end(), reply_.begin(), reply_.end());
-      pos += size;
+    if (!c.wantsInput()) {
+      // Replies sent now make room for requests already received, which no later event may bring
+      // back: the socket may hold nothing more to read.
+      flush(c);
+      if (c.closed || !c.wantsInput()) break;
     }
-    c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
-    if (c.pendingOutput()) flush(c);
-    // Replies that went out at once make room for requests already received: answer them now, since
-    // no event may come for them (the socket holds nothing more to read and nothing waits to be sent).
-    if (c.closed || !c.wantsInput()) return;
-    auto next = ninep::sizeField(c.in);
-    if (!next || (c.in.size() < *next && *next <= c.session.messageLimit())) return;
+    auto sized = ninep::sizeField(std::span<const uint8_t>(c.in).subspan(pos));
+    if (!sized) break;
+    uint32_t size = *sized;
+    // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
+    if (size < ninep::kHeaderSize || size > c.session.messageLimit()) {
+      c.closed = true;
+      return;
+    }
+    if (c.in.size() - pos < size) break;
+    c.session.answer(std::span<const uint8_t>(c.in).subspan(pos, size), reply_);
+    c.out.insert(c.out.end(), reply_.begin(), reply_.end());
+    pos += size;
   }
+  c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
+  // A queue that is still full was just sent as far as the socket takes.
+  if (!c.closed && c.wantsInput() && c.pendingOutput()) flush(c);
 }
 
 void Server::flush(Connection& c) {
@@ -131,7 +134,7 @@ void Server::flush(Connection& c) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.closed = true;
       // Bytes already sent are dropped once they are many, so a client that never quite catches up
       // does not keep them alive.
-      if (c.sent >= kPendingOutputLimit) {
+      if (c.sent >= c.outputLimit) {
         c.out.erase(c.out.begin(), c.out.begin() + std::ptrdiff_t(c.sent));
         c.sent = 0;
       }
