@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "ninep/dir.hpp"
+#include "ninep/fcall.hpp"
 
 // The sample directory entry the micro-benchmarks work on: a plain file as a listing of 100,000
 // seeded files shows it.
@@ -17,6 +19,17 @@ inline ninep::DirEntry sampleEntry() {
   d.name = "f0042424";
   d.uid = d.gid = d.muid = "bench";
   return d;
+}
+
+// A Twrite of data at 1 MiB, as the client sends one block of standard input.
+inline ninep::Fcall sampleTwrite(std::span<const uint8_t> data) {
+  ninep::Fcall t;
+  t.type = ninep::Twrite;
+  t.tag = 1;
+  t.fid = 2;
+  t.offset = 1 << 20;
+  t.data = data;
+  return t;
 }
 
 }  // namespace bench

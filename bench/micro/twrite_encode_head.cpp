@@ -4,18 +4,14 @@
 
 #include <vector>
 
+#include "bench/micro/fixtures.hpp"
 #include "ninep/fcall.hpp"
 
 namespace {
 
 void BM_TwriteEncodeHead(benchmark::State& state) {
   std::vector<uint8_t> data(32768, 0x5a);
-  ninep::Fcall t;
-  t.type = ninep::Twrite;
-  t.tag = 1;
-  t.fid = 2;
-  t.offset = 1 << 20;
-  t.data = data;
+  const ninep::Fcall t = bench::sampleTwrite(data);
   std::vector<uint8_t> head;
   for (auto _ : state) {
     auto rest = ninep::encodeHead(t, head);
