@@ -120,8 +120,8 @@ Result<> cmdWrite(const Dialer& dial, std::string_view path) {
   if (!h) return base::failf("open %s: %v", path, h.error());
   // Standard input is read into one block buffer; a handle's data stay where they arrived.
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
-  auto copied = copyStream([&] { return fromStdin({buffer.get(), kCopyBufferSize}); },
-                           [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
+  auto readBlock = [&] { return fromStdin({buffer.get(), kCopyBufferSize}); };
+  auto copied = copyStream(readBlock, [&](std::span<const uint8_t> b) { return writeAll(*h, b); });
   if (!copied) return base::failf("write %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};

@@ -50,7 +50,8 @@ Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_
   return m;
 }
 
-Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname, ReportSink report) {
+Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname,
+                                              ReportSink report) {
   auto fd = connectUnix(path);
   if (!fd) return std::unexpected(fd.error());
   const char* user = std::getenv("USER");

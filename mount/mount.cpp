@@ -77,8 +77,7 @@ Result<> Mount::negotiateVersion() {
     return base::failf("invalid type/tag in Tversion exchange: %v %v", r.type, r.tag);
   if (r.msize > kMaxMessageSize) return base::failf("invalid msize %d in Rversion", r.msize);
   msize = r.msize;
-  if (r.version != ninep::kVersion)
-    return base::failf("invalid version %s in Rversion", r.version);
+  if (r.version != ninep::kVersion) return base::failf("invalid version %s in Rversion", r.version);
   return {};
 }
 

@@ -41,8 +41,8 @@ base::Result<> checkDirRecords(Input input) {
   auto checked = ninep::checkDirRecords(input);
   if (checked.has_value() != unpacked.has_value() ||
       (!checked && checked.error().text != unpacked.error().text))
-    return base::failf("checking the records gives %q, unpacking them %q", checked ? "" : checked.error().text,
-                       unpacked ? "" : unpacked.error().text);
+    return base::failf("checking the records gives %q, unpacking them %q",
+                       checked ? "" : checked.error().text, unpacked ? "" : unpacked.error().text);
 
   // The records the entries came from are the input's first bytes, one after another.
   std::vector<uint8_t> encoded;

@@ -29,7 +29,7 @@ struct Server::Connection {
 
   base::UniqueFd fd;
   Session session;
-  std::size_t outputLimit;  // the most replies waiting before requests are left unread
+  std::size_t outputLimit;   // the most replies waiting before requests are left unread
   std::vector<uint8_t> in;   // bytes received and not yet answered
   std::vector<uint8_t> out;  // replies, of which the first `sent` bytes have gone out
   std::size_t sent = 0;
@@ -88,7 +88,8 @@ void Server::acceptAll() {
     }
     // Past the cap a client is told at once, by the end of its connection, rather than left waiting.
     if (connections_.size() >= maxConnections_) continue;
-    connections_.push_back(std::make_unique<Connection>(std::move(fd), tree_, maxMsize_, pendingOutputLimit_));
+    connections_.push_back(
+        std::make_unique<Connection>(std::move(fd), tree_, maxMsize_, pendingOutputLimit_));
   }
 }
 

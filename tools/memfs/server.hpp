@@ -25,8 +25,8 @@ inline constexpr std::size_t kPendingOutputLimit = 1 << 20;
 // waiting has no more of its requests answered until they drain.
 class Server {
  public:
-  Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize,
-         std::size_t maxConnections = kMaxConnections, std::size_t pendingOutputLimit = kPendingOutputLimit);
+  Server(Tree& tree, base::UniqueFd listener, uint32_t maxMsize, std::size_t maxConnections = kMaxConnections,
+         std::size_t pendingOutputLimit = kPendingOutputLimit);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
