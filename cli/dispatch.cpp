@@ -1,11 +1,12 @@
 #include "cli/dispatch.hpp"
 
+#include <string>
 #include <vector>
 
+#include "cli/dial_config.hpp"
 #include "cli/fatal.hpp"
 #include "cli/flags.hpp"
 #include "cli/ls_options.hpp"
-#include "cli/options.hpp"
 #include "cli/streams.hpp"
 #include "cli/usage.hpp"
 #include "commands/commands.hpp"
@@ -17,7 +18,7 @@ namespace {
 // A command that takes exactly one path operand.
 struct PathCommand {
   std::string_view word;
-  base::Result<> (*handler)(const commands::Dialer& dial, std::string_view path);
+  base::Result<> (*handler)(mount::Mount& m, std::string_view path);
 };
 
 constexpr PathCommand kPathCommands[] = {
@@ -26,9 +27,22 @@ constexpr PathCommand kPathCommands[] = {
     {"mkdir", commands::cmdMkdir},
 };
 
-// Ends the run with the command's diagnostic when it failed.
-int finish(const base::Result<>& outcome) {
-  if (!outcome) fatalf("%v", outcome.error());
+// The global flags, set by the flag parser.
+struct GlobalFlags {
+  std::string addr;     // -a: the server's socket path; empty when not given
+  bool noauth = false;  // -n of the earlier build: accepted, with no effect
+};
+
+// Dials the server as the flags and the environment say, then runs the handler on the Mount; ends
+// the run with the diagnostic of whichever fails.
+template <class Handler>
+int dialAndRun(const Program& program, const GlobalFlags& flags, Handler handler) {
+  auto config = dialConfig(flags.addr);
+  if (!config) return fatalf(program, "%v", config.error());
+  // The engine's reports (a malformed reply) go to standard error as they arise.
+  auto m = mount::dial(*config, writeStderr);
+  if (!m) return fatalf(program, "%v", m.error());
+  if (auto done = handler(**m); !done) return fatalf(program, "%v", done.error());
   return 0;
 }
 
@@ -36,35 +50,32 @@ int finish(const base::Result<>& outcome) {
 
 int run(const Program& program, int argc, char** argv) {
   openClosedStandardStreams();
-  Options& opts = options();
-  opts.programName = program.name;
-  opts.usageLine = program.usageLine;
-
   std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  FlagSet flags(program.name);
-  flags.textFlag("a", &opts.addr, "server address");
-  if (program.acceptsNoauth) flags.boolFlag("n", &opts.noauth, "no authentication (has no effect)");
-  FlagOutcome parsed = flags.parse(words);
+  GlobalFlags flags;
+  FlagSet set(program.name);
+  set.textFlag("a", &flags.addr, "server address");
+  if (program.acceptsNoauth) set.boolFlag("n", &flags.noauth, "no authentication (has no effect)");
+  FlagOutcome parsed = set.parse(words);
   if (parsed.kind == FlagOutcome::Failed) writeStderr(parsed.message + "\n");
-  if (parsed.kind != FlagOutcome::Parsed) usage();
+  if (parsed.kind != FlagOutcome::Parsed) return usage(program);
 
   std::span<const std::string_view> rest = std::span(words).subspan(parsed.rest);
-  if (rest.empty()) usage();
+  if (rest.empty()) return usage(program);
   std::string_view word = rest[0];
   std::span<const std::string_view> operands = rest.subspan(1);
-  // The engine's reports (a malformed reply) go to standard error as they arise.
-  commands::Dialer dial = [&opts] { return mount::dial(opts.addr, writeStderr); };
   if (word == "ls") {
-    commands::LsOptions lsOptions;
-    std::span<const std::string_view> paths = parseLsOptions(operands, lsOptions);
-    return finish(commands::cmdLs(dial, lsOptions, paths));
+    commands::LsOptions options;
+    options.directoryLimit = program.directoryLimit;
+    auto paths = parseLsOptions(operands, options);
+    if (!paths) return paths.error().status;
+    return dialAndRun(program, flags, [&](mount::Mount& m) { return commands::cmdLs(m, options, *paths); });
   }
   for (const PathCommand& c : kPathCommands) {
     if (c.word != word) continue;
-    if (operands.size() != 1) fatalf("usage: %s %s path", program.name, c.word);
-    return finish(c.handler(dial, operands[0]));
+    if (operands.size() != 1) return fatalf(program, "usage: %s %s path", program.name, c.word);
+    return dialAndRun(program, flags, [&](mount::Mount& m) { return c.handler(m, operands[0]); });
   }
-  fatalf("unknown command: %s", word);
+  return fatalf(program, "unknown command: %s", word);
 }
 
 }  // namespace cli

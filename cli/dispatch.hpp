@@ -1,19 +1,12 @@
 #pragma once
 
-#include <string_view>
+#include "cli/program.hpp"
 
 namespace cli {
 
-// What sets one build apart from the other: its name in texts, its first usage line and whether it
-// accepts the ignored -n flag.
-struct Program {
-  std::string_view name;
-  std::string_view usageLine;
-  bool acceptsNoauth = false;
-};
-
 // The entry point of both programs: parses the global flags, matches the command word, checks the
-// operand count and calls the command's handler. Returns the exit status of a successful run.
+// operand count, dials the server and calls the command's handler. Every diagnostic has been
+// written to standard error when it returns the run's exit status, which main returns.
 int run(const Program& program, int argc, char** argv);
 
 }  // namespace cli

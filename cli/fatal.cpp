@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/write_fully.hpp"
-#include "cli/options.hpp"
 
 namespace cli {
 
@@ -14,15 +13,15 @@ void writeStderr(std::string_view text) {
   (void)base::writeFully(STDERR_FILENO, text);
 }
 
-void fatalMessage(std::string_view message) {
+int fatalMessage(const Program& program, std::string_view message) {
   std::string line;
-  line.reserve(options().programName.size() + message.size() + 3);
-  line += options().programName;
+  line.reserve(program.name.size() + message.size() + 3);
+  line += program.name;
   line += ": ";
   line += message;
   line += '\n';
   writeStderr(line);
-  exitProgram(1);
+  return kFailureStatus;
 }
 
 }  // namespace cli

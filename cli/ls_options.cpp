@@ -6,12 +6,13 @@
 namespace cli {
 namespace {
 
+constexpr int kHelpStatus = 0;
 constexpr int kOptionErrorStatus = 2;
 
 }  // namespace
 
-std::span<const std::string_view> parseLsOptions(std::span<const std::string_view> words,
-                                                 commands::LsOptions& options) {
+std::expected<std::span<const std::string_view>, EarlyExit> parseLsOptions(
+    std::span<const std::string_view> words, commands::LsOptions& options) {
   FlagSet set("ls");
   set.boolFlag("d", &options.directoryItself, "list directory itself, not contents");
   set.boolFlag("l", &options.longFormat, "long format");
@@ -21,12 +22,12 @@ std::span<const std::string_view> parseLsOptions(std::span<const std::string_vie
       return words.subspan(parsed.rest);
     case FlagOutcome::HelpRequested:
       writeStderr(set.usageText());
-      exitProgram(0);
+      return std::unexpected(EarlyExit{kHelpStatus});
     case FlagOutcome::Failed:
       break;
   }
   writeStderr(parsed.message + "\n" + set.usageText());
-  exitProgram(kOptionErrorStatus);
+  return std::unexpected(EarlyExit{kOptionErrorStatus});
 }
 
 }  // namespace cli

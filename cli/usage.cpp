@@ -3,15 +3,14 @@
 #include <string>
 
 #include "cli/fatal.hpp"
-#include "cli/options.hpp"
 
 namespace cli {
 
-void usage() {
-  std::string text(options().usageLine);
+int usage(const Program& program) {
+  std::string text(program.usageLine);
   text += "\ncommands: read write rdwr stat ls create remove mkdir\n";
   writeStderr(text);
-  exitProgram(1);
+  return kFailureStatus;
 }
 
 }  // namespace cli

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "cli/program.hpp"
+
 namespace cli {
 
-// Writes the build's usage line and the command list to standard error and exits with status 1.
-[[noreturn]] void usage();
+// Writes the build's usage line and the command list to standard error; returns the exit status
+// that the run ends with, kFailureStatus.
+[[nodiscard]] int usage(const Program& program);
 
 }  // namespace cli

@@ -17,6 +17,8 @@ constexpr std::ptrdiff_t kPadding = 1;
 constexpr char kPadChar = ' ';
 // The byte that opens and closes an escaped run.
 constexpr unsigned char kEscape = 0xFF;
+// The bytes that end cells and lines, and the escape byte.
+constexpr std::string_view kActedOn = "\t\n\v\f\xff";
 // The two escape bytes of a run are written but take no width.
 constexpr std::ptrdiff_t kEscapeMarkers = 2;
 
@@ -169,43 +171,36 @@ std::size_t ColumnFormatter::writeLines(std::string& out, std::size_t pos, std::
   return pos;
 }
 
-bool ColumnFormatter::isPlainCell(std::string_view text) {
-  // The bytes acted on are tab, newline, vertical tab and form feed (9 to 12) and the escape byte.
-  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
-  // The text is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets its high bit
-  // in the first term (the test for a byte strictly between two bounds, exact for bytes below 0x80;
-  // bytes from 0x80 up are masked out by ~x), and b == 0xFF makes that byte of ~x zero, which sets a
-  // high bit in the second. Zero bytes are not acted on, so a word may be padded with them, and a byte
-  // may be tested twice.
-  constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
-  auto acted = [](uint64_t x) {
-    const uint64_t low = x & kLow7;
-    const uint64_t between = (kOnes * (127 + 13) - low) & ~x & (low + kOnes * (127 - 8)) & kHigh;
-    const uint64_t escape = (~x - kOnes) & x & kHigh;
-    return (between | escape) != 0;
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  auto load = [p]<class T>(T, std::size_t at) {
-    T x;
-    std::memcpy(&x, p + at, sizeof x);
-    return uint64_t(x);
-  };
-  if (n >= 8) {
-    // Whole words, the last one overlapping the one before it.
-    bool any = acted(load(uint64_t{}, n - 8));
-    for (std::size_t at = 0; at + 8 < n; at += 8) any |= acted(load(uint64_t{}, at));
-    return !any;
-  }
-  if (n >= 4) return !acted(load(uint32_t{}, 0) | load(uint32_t{}, n - 4) << 32);
-  if (n > 0) return !acted(uint64_t(p[0]) | uint64_t(p[n / 2]) << 8 | uint64_t(p[n - 1]) << 16);
-  return true;
+namespace {
+
+// Whether the formatter leaves every byte of a text as it is: no cell or line ends, no escape.
+bool isPlain(std::string_view text) {
+  return text.find_first_of(kActedOn) == std::string_view::npos;
 }
 
-// A plain cell is as wide as its code points, never less than 0, so its column's width is that plus
-// the padding and it is followed by exactly the padding.
-static_assert(kMinWidth == 0 && ColumnFormatter::kPlainCellGap.size() == std::size_t(kPadding) &&
-              ColumnFormatter::kPlainCellGap.find_first_not_of(kPadChar) == std::string_view::npos);
+}  // namespace
+
+void ColumnFormatter::formatLine(std::span<const std::string_view> cells, std::string& out) {
+  if (cells.empty()) return;
+  const bool idle = buf_.empty() && pending_.empty() && lineCount_ == 1 && lines_[0].empty();
+  if (idle && std::all_of(cells.begin(), cells.end(), isPlain)) {
+    // Each column is as wide as its one cell plus the padding, never less than the minimum width,
+    // so the padding alone follows a cell.
+    static_assert(kMinWidth <= kPadding);
+    for (std::size_t i = 0; i + 1 < cells.size(); i++) {
+      out += cells[i];
+      appendPadding(out, kPadding);
+    }
+    out += cells.back();
+    out += '\n';
+    return;
+  }
+  for (std::size_t i = 0; i < cells.size(); i++) {
+    write(cells[i]);
+    write(i + 1 < cells.size() ? "\t" : "\n");
+  }
+  flush(out);
+}
 
 // Returns to the state of a new formatter, keeping the storage already allocated.
 void ColumnFormatter::reset() {

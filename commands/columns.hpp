@@ -1,8 +1,11 @@
 #pragma once
+
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
 namespace commands {
 // Elastic tab stops: minimum cell width 0, tab width 8, padding 1, pad character space, no options.
 class ColumnFormatter {
@@ -11,14 +14,12 @@ class ColumnFormatter {
   void flush(std::string& out);  // formats all buffered text, APPENDS it to out, and resets to the state of a
                                  // new formatter
 
-  // Whether text holds none of the bytes the formatter acts on (tab, vertical tab, newline, form
-  // feed, 0xFF): such a text is written as it is and counts as one cell wherever it stands.
-  static bool isPlainCell(std::string_view text);
-  // What a new formatter writes after each cell but the last of one line of plain cells, each but
-  // the last ended by a tab, the line ended by a newline and flushed on its own: the line is one block
-  // in every column, so each column is as wide as its cell plus the padding. The line comes out as
-  // its cells joined by this gap, and its newline.
-  static constexpr std::string_view kPlainCellGap = " ";
+  // Formats one line of cells as write and flush would, given the cells with a tab after each but
+  // the last and a newline after that, and APPENDS it to out. A line of cells that hold none of the
+  // bytes the formatter acts on (tab, vertical tab, newline, form feed, 0xFF), written while nothing
+  // is buffered, is one block in every column: it comes out as its cells joined by the padding,
+  // without being buffered first.
+  void formatLine(std::span<const std::string_view> cells, std::string& out);
 
  private:
   // One cell of buffered text: its length in bytes, its width in code points (less the escape
@@ -58,4 +59,5 @@ class ColumnFormatter {
   std::vector<Block> blocks_;           // the blocks open while formatting, outermost first
   std::string pending_;                 // text formatted by a line end inside write, not yet handed out
 };
+
 }  // namespace commands

@@ -15,6 +15,8 @@
 
 namespace mount {
 
+using base::Result;
+
 Connection::Connection(base::UniqueFd fd, std::string peerHint)
     : fd_(std::move(fd)), peerHint_(std::move(peerHint)) {}
 
@@ -32,7 +34,7 @@ base::Error Connection::transportError(std::string_view op, int errnum) const {
       base::formatf("%s unix @->%s: %s: %s", {op, peerName(), op, base::systemErrorText(errnum)})};
 }
 
-base::Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
   while (!head.empty() || !tail.empty()) {
     iovec pieces[2];
     msghdr m{};
@@ -42,7 +44,7 @@ base::Result<> Connection::send(std::span<const uint8_t> head, std::span<const u
     ssize_t n = ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(transportError("write", errno));
+      return transportError("write", errno);
     }
     const std::size_t fromHead = std::min(std::size_t(n), head.size());
     head = head.subspan(fromHead);
@@ -51,63 +53,30 @@ base::Result<> Connection::send(std::span<const uint8_t> head, std::span<const u
   return {};
 }
 
-void Connection::allocateBuffer() {
+Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxMessageSize);
-}
-
-base::Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize) {
-  for (;;) {
-    if (auto size = ninep::sizeField(std::span<const uint8_t>(p, have))) {
-      if (*size < 4) return base::fail("invalid length");
-      if (*size > maxSize || *size > kMaxMessageSize) return base::fail("message too large");
-      if (*size > n || have >= *size) return *size;
-    }
-    ssize_t got = ::read(fd_.get(), p + have, n - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(transportError("read", errno));
-    }
-    if (got == 0) return base::fail(have == 0 || have == 4 ? "EOF" : "unexpected EOF");
-    have += std::size_t(got);
-  }
-}
-
-base::Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
-  allocateBuffer();
   if (start_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
-  auto size = fill(buffer_.get(), kMaxMessageSize, end_, maxSize);
-  if (!size) return std::unexpected(size.error());
-  start_ = *size;
-  message_ = buffer_.get();
-  return std::span<const uint8_t>(buffer_.get(), *size);
-}
-
-base::Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize, std::span<uint8_t> place) {
-  if (start_ < end_ || place.size() < ninep::kHeaderSize) return receive(maxSize);
-  place = place.first(std::min(place.size(), std::size_t(kMaxMessageSize)));
-  start_ = end_ = 0;
-  std::size_t have = 0;
-  auto size = fill(place.data(), place.size(), have, maxSize);
-  if (!size) return std::unexpected(size.error());
-  if (*size > place.size()) {
-    // Too long for place: the bytes read so far go to the connection's own buffer, and the rest after them.
-    allocateBuffer();
-    std::memcpy(buffer_.get(), place.data(), have);
-    end_ = have;
-    return receive(maxSize);
+  for (;;) {
+    if (auto size = ninep::sizeField(std::span<const uint8_t>(buffer_.get(), end_))) {
+      if (*size < 4) return base::fail("invalid length");
+      if (*size > maxSize || *size > kMaxMessageSize) return base::fail("message too large");
+      if (end_ >= *size) {
+        start_ = *size;
+        return std::span<const uint8_t>(buffer_.get(), *size);
+      }
+    }
+    ssize_t got = ::read(fd_.get(), buffer_.get() + end_, kMaxMessageSize - end_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return transportError("read", errno);
+    }
+    if (got == 0) return base::fail(end_ == 0 || end_ == 4 ? "EOF" : "unexpected EOF");
+    end_ += std::size_t(got);
   }
-  if (have > *size) {
-    // Bytes past the message are kept for the next receive, as in the connection's own buffer.
-    allocateBuffer();
-    std::memcpy(buffer_.get(), place.data() + *size, have - *size);
-    end_ = have - *size;
-  }
-  message_ = place.data();
-  return std::span<const uint8_t>(place.data(), *size);
 }
 
 }  // namespace mount

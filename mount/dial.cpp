@@ -3,12 +3,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/format.hpp"
 #include "base/system_error.hpp"
 #include "base/unix_address.hpp"
-#include "mount/address.hpp"
 
 namespace mount {
 
@@ -32,9 +30,9 @@ Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_
                                                  std::string_view uname, std::string_view aname,
                                                  ReportSink report) {
   auto m = std::make_unique<Mount>(Connection(std::move(fd), std::string(peerName)), std::move(report));
-  if (auto v = m->negotiateVersion(); !v) return std::unexpected(v.error());
+  if (auto v = m->negotiateVersion(); !v) return v.error();
   auto fid = m->allocFid();
-  if (!fid) return std::unexpected(fid.error());
+  if (!fid) return fid.error();
   ninep::Fcall t;
   t.type = ninep::Tattach;
   t.fid = *fid;
@@ -44,27 +42,22 @@ Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_
   if (auto r = m->transact(t); !r) {
     m->releaseFid(*fid);
     m->close();
-    return std::unexpected(r.error());
+    return r.error();
   }
   m->rootHandle = FidHandle(*fid, m.get());
   return m;
 }
 
-Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname,
-                                              ReportSink report) {
+Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view uname,
+                                              std::string_view aname, ReportSink report) {
   auto fd = connectUnix(path);
-  if (!fd) return std::unexpected(fd.error());
-  const char* user = std::getenv("USER");
-  std::string_view uname = user && *user ? std::string_view(user) : std::string_view("none");
+  if (!fd) return fd.error();
   return mountOnDescriptor(std::move(*fd), path, uname, aname, std::move(report));
 }
 
-Result<std::unique_ptr<Mount>> dial(std::string_view addr, ReportSink report) {
-  std::string path = socketPath(addr);
-  const char* aname = std::getenv("QUARN_UNAME");
-  if (!aname || !*aname) return base::fail("QUARN_UNAME not set");
-  auto m = mountWithAname(path, aname, std::move(report));
-  if (!m) return base::failf("dial %s: %v", path, m.error());
+Result<std::unique_ptr<Mount>> dial(const DialConfig& config, ReportSink report) {
+  auto m = mountWithAname(config.socketPath, config.uname, config.aname, std::move(report));
+  if (!m) return base::failf("dial %s: %v", config.socketPath, m.error());
   return m;
 }
 

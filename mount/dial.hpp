@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -8,6 +9,14 @@
 #include "mount/mount.hpp"
 
 namespace mount {
+
+// Where and as whom a run attaches, as the command line works it out: the server's socket path, the
+// user name and the attach name of the Tattach.
+struct DialConfig {
+  std::string socketPath;
+  std::string uname;
+  std::string aname;
+};
 
 // Connects a Unix-domain stream socket to a path; a path beginning with "@" names the abstract
 // namespace. Fails as "dial unix PATH: connect: DESCRIPTION".
@@ -19,12 +28,11 @@ base::Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::s
                                                        std::string_view uname, std::string_view aname,
                                                        ReportSink report);
 
-// Connects to the socket at a path, then versions and attaches with user $USER (or "none").
-base::Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view aname,
-                                                    ReportSink report);
+// Connects to the socket at a path, then versions and attaches.
+base::Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view uname,
+                                                    std::string_view aname, ReportSink report);
 
-// The attached Mount of a run: the socket at socketPath(addr), the attach name from QUARN_UNAME.
-// Fails with "QUARN_UNAME not set" before any connection is tried, or with "dial PATH: ERROR".
-base::Result<std::unique_ptr<Mount>> dial(std::string_view addr, ReportSink report);
+// The attached Mount of a run. Fails with "dial PATH: ERROR".
+base::Result<std::unique_ptr<Mount>> dial(const DialConfig& config, ReportSink report);
 
 }  // namespace mount

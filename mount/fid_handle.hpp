@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace mount {
@@ -18,8 +19,12 @@ class FidHandle {
  public:
   FidHandle() = default;
   FidHandle(uint32_t fid, Mount* mount) : fid_(fid), mount_(mount) {}
-  FidHandle(FidHandle&& o) noexcept : fid_(o.fid_), mount_(std::exchange(o.mount_, nullptr)), offset(o.offset) {}
+  FidHandle(FidHandle&& o) noexcept
+      : fid_(o.fid_), mount_(std::exchange(o.mount_, nullptr)), offset(o.offset) {}
+  // Only a retired handle may take another's place: the fid of a live one would be lost without its
+  // clunk, and its number never handed out again. Doing so is a programming error, and aborts.
   FidHandle& operator=(FidHandle&& o) noexcept {
+    if (live()) std::abort();
     fid_ = o.fid_;
     mount_ = std::exchange(o.mount_, nullptr);
     offset = o.offset;

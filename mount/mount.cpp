@@ -14,33 +14,9 @@ using ninep::Fcall;
 Mount::Mount(Connection connection, ReportSink report)
     : connection_(std::move(connection)), report_(std::move(report)) {}
 
-Result<uint32_t> Mount::allocFid() {
-  if (!returnedFids_.empty()) {
-    uint32_t fid = returnedFids_.back();
-    returnedFids_.pop_back();
-    return fid;
-  }
-  if (nextFid_ == ninep::kNoFid) return base::fail("out of fids");
-  return nextFid_++;
-}
-
-void Mount::releaseFid(uint32_t fid) {
-  returnedFids_.push_back(fid);
-}
-
-Result<uint16_t> Mount::allocTag() {
-  if (!returnedTags_.empty()) {
-    uint16_t tag = returnedTags_.back();
-    returnedTags_.pop_back();
-    return tag;
-  }
-  if (nextTag_ == ninep::kNoTag) return base::fail("out of tags");
-  return nextTag_++;
-}
-
 void Mount::close() {
   connection_.close();
-  if (!connectionError_) connectionError_ = retiredHandle().error();
+  if (!connectionError_) connectionError_ = retiredHandle();
 }
 
 Error Mount::broken(Error e) {
@@ -48,9 +24,9 @@ Error Mount::broken(Error e) {
   return e;
 }
 
-Result<> Mount::receiveReply(Fcall& reply, std::span<uint8_t> place) {
-  auto message = connection_.receive(msize, place);
-  if (!message) return std::unexpected(broken(message.error()));
+Result<> Mount::receiveReply(Fcall& reply) {
+  auto message = connection_.receive(msize);
+  if (!message) return broken(message.error());
   if (auto failure = ninep::decodeInto(*message, reply)) {
     const uint8_t* at = message->data() + failure->position;
     std::size_t left = message->size() - failure->position;
@@ -58,7 +34,7 @@ Result<> Mount::receiveReply(Fcall& reply, std::span<uint8_t> place) {
     std::snprintf(line, sizeof line, "bad fcall at  [%zu/%zu] %p\n", left, connection_.roomFrom(at),
                   static_cast<const void*>(at));
     if (report_) report_(line);
-    return std::unexpected(broken(Error{"malformed Fcall"}));
+    return broken(Error{"malformed Fcall"});
   }
   return {};
 }
@@ -69,10 +45,10 @@ Result<> Mount::negotiateVersion() {
   t.tag = ninep::kNoTag;
   t.msize = kMaxMessageSize;
   t.version = ninep::kVersion;
-  if (auto e = ninep::encode(t, sendBuffer_); !e) return std::unexpected(broken(e.error()));
-  if (auto e = connection_.send(sendBuffer_); !e) return std::unexpected(broken(e.error()));
+  if (auto e = ninep::encode(t, sendBuffer_); !e) return broken(e.error());
+  if (auto e = connection_.send(sendBuffer_); !e) return broken(e.error());
   Fcall r;
-  if (auto received = receiveReply(r); !received) return std::unexpected(received.error());
+  if (auto received = receiveReply(r); !received) return received;
   if (r.type != ninep::Rversion || r.tag != ninep::kNoTag)
     return base::failf("invalid type/tag in Tversion exchange: %v %v", r.type, r.tag);
   if (r.msize > kMaxMessageSize) return base::failf("invalid msize %d in Rversion", r.msize);
@@ -81,16 +57,16 @@ Result<> Mount::negotiateVersion() {
   return {};
 }
 
-Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace) {
+Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
   // The reply is decoded straight into the result returned, which is never copied.
   Result<Fcall> reply;
-  if (auto e = exchange(request, retiring, replyPlace, *reply); !e) reply = std::unexpected(e.error());
+  if (auto e = exchange(request, retiring, *reply); !e) reply = e.error();
   return reply;
 }
 
-Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace, Fcall& reply) {
-  auto tag = allocTag();
-  if (!tag) return std::unexpected(tag.error());
+Result<> Mount::exchange(Fcall& request, FidHandle* retiring, Fcall& reply) {
+  auto tag = tags_.take();
+  if (!tag) return tag.error();
   request.tag = *tag;
   outstandingTag_ = *tag;
 
@@ -106,14 +82,14 @@ Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t>
     retiring->retire();
     releaseFid(retiring->fid());
   }
-  if (writeError) return std::unexpected(*writeError);
+  if (writeError) return *writeError;
 
-  if (auto received = receiveReply(reply, replyPlace); !received) return received;
-  if (reply.tag != *outstandingTag_) return std::unexpected(broken(Error{"unexpected reply tag"}));
-  returnedTags_.push_back(reply.tag);
+  if (auto received = receiveReply(reply); !received) return received;
+  if (reply.tag != *outstandingTag_) return broken(Error{"unexpected reply tag"});
+  tags_.give(reply.tag);
   outstandingTag_.reset();
 
-  if (reply.type == ninep::Rerror) return base::fail(std::string(reply.ename));
+  if (reply.type == ninep::Rerror) return base::fail(reply.ename);
   if (reply.type != request.type + 1) return base::fail("packet type mismatch");
   return {};
 }

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "mount/connection.hpp"
 #include "mount/fid_handle.hpp"
+#include "mount/number_pool.hpp"
 #include "ninep/fcall.hpp"
 
 namespace mount {
@@ -20,8 +20,8 @@ namespace mount {
 using ReportSink = std::function<void(std::string_view line)>;
 
 // The failure of any operation on a retired handle.
-inline std::unexpected<base::Error> retiredHandle() {
-  return base::fail("connection has been closed");
+inline base::Error retiredHandle() {
+  return base::Error{"connection has been closed"};
 }
 
 // The attached 9P2000 connection of a run: the message engine through which every request after
@@ -48,37 +48,30 @@ class Mount {
   // other wrong type "packet type mismatch". When retiring is given (the handle of a Tclunk or
   // Tremove), it is retired right after the write attempt, whatever that attempt's outcome. Once the
   // connection has failed, every exchange fails at once with that failure. The reply's strings and
-  // data borrow the receive buffer and stay valid until the next exchange; when replyPlace is given
-  // and the reply fits there, it is read straight into replyPlace and borrows that instead.
-  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr,
-                                      std::span<uint8_t> replyPlace = {});
+  // data borrow the receive buffer and stay valid until the next exchange.
+  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr);
 
   // Hands out a fid number: a returned one if any, else the next fresh one.
-  base::Result<uint32_t> allocFid();
+  base::Result<uint32_t> allocFid() { return fids_.take(); }
   // Takes a fid number back for reuse.
-  void releaseFid(uint32_t fid);
+  void releaseFid(uint32_t fid) { fids_.give(fid); }
 
   // Closes the socket; every later exchange fails.
   void close();
 
  private:
-  base::Result<uint16_t> allocTag();
   // transact's exchange, decoding the reply into reply.
-  base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace,
-                          ninep::Fcall& reply);
-  // Reads the next reply within the message size in force, into place when it fits, and decodes it
-  // into reply.
-  base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});
+  base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, ninep::Fcall& reply);
+  // Reads the next reply within the message size in force and decodes it into reply.
+  base::Result<> receiveReply(ninep::Fcall& reply);
   // Records a failure of the connection itself; it answers every later exchange.
   base::Error broken(base::Error e);
 
   Connection connection_;
   ReportSink report_;
   std::vector<uint8_t> sendBuffer_;
-  uint32_t nextFid_ = 1;
-  std::vector<uint32_t> returnedFids_;
-  uint16_t nextTag_ = 1;
-  std::vector<uint16_t> returnedTags_;
+  NumberPool<uint32_t> fids_{ninep::kNoFid, "out of fids"};
+  NumberPool<uint16_t> tags_{ninep::kNoTag, "out of tags"};
   std::optional<uint16_t> outstandingTag_;
   std::optional<base::Error> connectionError_;
 };

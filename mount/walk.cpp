@@ -1,29 +1,19 @@
-#include "mount/walk.hpp"
-
 #include <algorithm>
+
+#include "base/format.hpp"
+#include "mount/files.hpp"
+#include "mount/path.hpp"
 
 namespace mount {
 
 using base::Result;
 using ninep::Fcall;
 
-std::vector<std::string_view> splitNames(std::string_view path) {
-  std::vector<std::string_view> names;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string_view piece = path.substr(0, slash);
-    if (!piece.empty() && piece != ".") names.push_back(piece);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return names;
-}
-
 Result<FidHandle> walkPath(const FidHandle& start, std::string_view path) {
   if (!start.live()) return retiredHandle();
   Mount& m = *start.mount();
   auto newfid = m.allocFid();
-  if (!newfid) return std::unexpected(newfid.error());
+  if (!newfid) return newfid.error();
   std::vector<std::string_view> names = splitNames(path);
   FidHandle walked(*newfid, &m);
   std::size_t done = 0;
@@ -39,15 +29,16 @@ Result<FidHandle> walkPath(const FidHandle& start, std::string_view path) {
     auto r = m.transact(t);
     Result<> outcome;
     if (!r)
-      outcome = std::unexpected(r.error());
+      outcome = r.error();
     else if (r->nwqid != batch)
-      outcome = base::fail("file '" + std::string(path) + "' not found");
+      outcome = base::failf("file '%s' not found", path);
     if (!outcome) {
+      // A first batch that failed established nothing on the server; a later one leaves a fid there.
       if (established)
         (void)clunkHandle(walked);
       else
         m.releaseFid(walked.fid());
-      return std::unexpected(outcome.error());
+      return outcome.error();
     }
     established = true;
     done += batch;
@@ -64,7 +55,7 @@ Result<FidHandle> openPath(Mount& m, std::string_view path, uint8_t mode) {
   t.mode = mode;
   if (auto r = m.transact(t); !r) {
     (void)clunkHandle(*h);
-    return std::unexpected(r.error());
+    return r.error();
   }
   return h;
 }
@@ -74,7 +65,7 @@ Result<> clunkHandle(FidHandle& h) {
   Fcall t;
   t.type = ninep::Tclunk;
   t.fid = h.fid();
-  if (auto r = h.mount()->transact(t, &h); !r) return std::unexpected(r.error());
+  if (auto r = h.mount()->transact(t, &h); !r) return r.error();
   return {};
 }
 

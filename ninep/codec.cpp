@@ -193,7 +193,7 @@ base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<ui
   const uint32_t notYetKnown = 0;
   header(s, notYetKnown, f);
   body(s, f, *l);
-  if (!s.ok()) return base::fail(std::string(s.refusal()));
+  if (!s.ok()) return base::fail(s.refusal());
   const uint32_t size = uint32_t(s.size());
   // Everything but the data is written in place; the data, last in their message, are appended.
   const std::span<const uint8_t> data = l->carriesData ? f.data : std::span<const uint8_t>();
@@ -210,7 +210,7 @@ base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<ui
 }  // namespace
 
 base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
-  if (auto e = encodeInto(f, out, false); !e) return std::unexpected(e.error());
+  if (auto e = encodeInto(f, out, false); !e) return e.error();
   return {};
 }
 

@@ -9,7 +9,7 @@ namespace {
 // gid[s] muid[s], the size counting the bytes after itself. D is a const DirEntry for sizing and
 // encoding, a DirEntry or a DirView for decoding.
 template <class Io, class Size, class D>
-[[gnu::always_inline]] inline void dirRecord(Io& io, Size& size, D& d) {
+inline void dirRecord(Io& io, Size& size, D& d) {
   io.u16(size);
   io.u16(d.type);
   io.u32(d.dev);
@@ -26,7 +26,7 @@ template <class Io, class Size, class D>
 
 // Reads one stat record, its size field included, into d; returns whether it is well formed.
 template <class D>
-[[gnu::always_inline]] inline bool readDir(std::span<const uint8_t> record, D& d) {
+inline bool readDir(std::span<const uint8_t> record, D& d) {
   wire::Reader r(record);
   uint16_t size = 0;
   dirRecord(r, size, d);
@@ -106,7 +106,7 @@ DirEntry ownedCopy(const DirView& d) {
 
 base::Result<DirView> takeDirView(std::span<const uint8_t>& data) {
   DirView d;
-  if (auto taken = takeFrontRecord(data, d); !taken) return std::unexpected(taken.error());
+  if (auto taken = takeFrontRecord(data, d); !taken) return taken.error();
   return d;
 }
 

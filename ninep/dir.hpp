@@ -73,7 +73,7 @@ template <class Visit>
 base::Result<> forEachDirView(std::span<const uint8_t> data, Visit&& visit) {
   while (!data.empty()) {
     auto view = takeDirView(data);
-    if (!view) return std::unexpected(view.error());
+    if (!view) return view.error();
     if (base::Result<> v = visit(*view); !v) return v;
   }
   return {};

@@ -188,7 +188,7 @@ class Reader {
 
 // A qid[13]: type[1] version[4] path[8].
 template <class Io, class Q>
-[[gnu::always_inline]] inline void qid(Io& io, Q& q) {
+inline void qid(Io& io, Q& q) {
   io.u8(q.type);
   io.u32(q.vers);
   io.u64(q.path);

@@ -39,7 +39,7 @@ constexpr int kIdleLimitMillis = 5000;
 // request it cannot have succeeded without.
 struct Command {
   std::string_view name;
-  std::function<Result<>(const commands::Dialer&)> run;
+  std::function<Result<>(mount::Mount&)> run;
   std::vector<std::string_view> diagnostics;  // the beginnings its failures may have
   uint8_t needed;
 };
@@ -49,36 +49,46 @@ const std::vector<std::string_view> kLsPath = {"/d"};
 
 const Command kCommands[] = {
     {"read",
-     [](auto& d) { return commands::cmdRead(d, "/d/f"); },
+     [](mount::Mount& m) { return commands::cmdRead(m, "/d/f"); },
      {"open /d/f: ", "read /d/f: "},
      ninep::Tread},
     {"write",
-     [](auto& d) { return commands::cmdWrite(d, "/d/f"); },
+     [](mount::Mount& m) { return commands::cmdWrite(m, "/d/f"); },
      {"open /d/f: ", "write /d/f: "},
      ninep::Topen},
     {"rdwr",
-     [](auto& d) { return commands::cmdRdwr(d, "/d/f"); },
+     [](mount::Mount& m) { return commands::cmdRdwr(m, "/d/f"); },
      {"open /d/f: ", "read stdin: ", "write /d/f: ", "read /d/f: "},
      ninep::Tread},
-    {"stat", [](auto& d) { return commands::cmdStat(d, "/d/f"); }, {"stat /d/f: "}, ninep::Tstat},
+    {"stat", [](mount::Mount& m) { return commands::cmdStat(m, "/d/f"); }, {"stat /d/f: "}, ninep::Tstat},
     {"ls -l",
-     [](auto& d) { return commands::cmdLs(d, {.directoryItself = false, .longFormat = true}, kLsPath); },
+     [](mount::Mount& m) {
+       return commands::cmdLs(m, {.directoryItself = false, .longFormat = true}, kLsPath);
+     },
      {"stat /d: ", "open /d: ", "dirread /d: "},
      ninep::Tstat},
     {"ls",
-     [](auto& d) { return commands::cmdLs(d, {}, kLsPaths); },
+     [](mount::Mount& m) { return commands::cmdLs(m, {}, kLsPaths); },
      {"stat /d: ", "open /d: ", "dirread /d: ", "stat /d/f: ", "open /d/f: ", "dirread /d/f: "},
      ninep::Tstat},
     {"ls -d -l",
-     [](auto& d) { return commands::cmdLs(d, {.directoryItself = true, .longFormat = true}, kLsPath); },
+     [](mount::Mount& m) {
+       return commands::cmdLs(m, {.directoryItself = true, .longFormat = true}, kLsPath);
+     },
      {"stat /d: "},
      ninep::Tstat},
     {"create",
-     [](auto& d) { return commands::cmdCreate(d, "/d/new"); },
+     [](mount::Mount& m) { return commands::cmdCreate(m, "/d/new"); },
      {"open /d: ", "/d/new: already exists", "create /d/new: "},
      ninep::Tcreate},
-    {"mkdir", [](auto& d) { return commands::cmdMkdir(d, "/d/new"); }, {"mkdir /d/new: "}, ninep::Tcreate},
-    {"remove", [](auto& d) { return commands::cmdRemove(d, "/d/f"); }, {"remove /d/f: "}, ninep::Tremove},
+    {"mkdir",
+     [](mount::Mount& m) { return commands::cmdMkdir(m, "/d/new"); },
+     {"mkdir /d/new: "},
+     ninep::Tcreate},
+    {"remove",
+     [](mount::Mount& m) { return commands::cmdRemove(m, "/d/f"); },
+     {"remove /d/f: "},
+     ninep::Tremove},
 };
 
 // The server end of the connection. In step, it answers each request with the next reply of the
@@ -429,27 +439,21 @@ base::Result<> checkClientRun(Input input) {
   base::UniqueFd stdoutFile(::memfd_create("stdout", MFD_CLOEXEC));
   if (!stdoutFile) return base::fail("memfd_create failed");
 
-  int dials = 0;
-  commands::Dialer dial = [&]() -> Result<std::unique_ptr<mount::Mount>> {
-    dials++;
-    auto m = mount::mountOnDescriptor(std::move(client), kPeer, kUname, kAname,
-                                      [&](std::string_view line) { run.reports.emplace_back(line); });
-    if (!m) return base::failf("dial %s: %v", kPeer, m.error());
-    return m;
-  };
   static PeerThread server;
   server.start(peer);
   {
     Redirect toStdin(STDIN_FILENO, stdinRead.get());
     Redirect toStdout(STDOUT_FILENO, stdoutFile.get());
-    run.outcome = run.command->run(dial);
+    // The Mount, and with it the client's end of the connection, goes before the server end is
+    // waited for: the server end reads on until the client hangs up.
+    auto m = mount::mountOnDescriptor(std::move(client), kPeer, kUname, kAname,
+                                      [&](std::string_view line) { run.reports.emplace_back(line); });
+    run.outcome = m ? run.command->run(**m) : base::failf("dial %s: %v", kPeer, m.error());
   }
-  client.reset();
   server.finish();
   run.out = contentsOf(stdoutFile.get());
 
   if (!peer.fault.empty()) return base::failf("%s: %s", run.command->name, peer.fault);
-  if (dials != 1) return base::failf("%s dialled %d times", run.command->name, dials);
   for (const auto& bytes : peer.requests) {
     auto f = ninep::decode(bytes);
     if (!f) return base::failf("%s sent a malformed request", run.command->name);

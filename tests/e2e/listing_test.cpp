@@ -1,7 +1,5 @@
 // The ls command: stat first, then the second walk, Topen and Treads of a directory; the short and
 // long listings; every failure with its diagnostic and the handles given back before it.
-#include "commands/listing.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +8,7 @@
 #include <optional>
 
 #include "mount/dial.hpp"
-#include "mount/walk.hpp"
+#include "mount/files.hpp"
 #include "tests/e2e/small_directory_limit.hpp"
 #include "tests/support/client.hpp"
 
@@ -482,11 +480,11 @@ TEST(LsMsize, AtMsize24NoDirectoryReadIsSent) {
 // refuses before sending, and the connection stays usable.
 TEST(LsMsize, DirectoryReadRefusesWithoutRoomForData) {
   ScriptedServer server(support::withFaults(reply::standard, atMsize(24)));
-  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
+  auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto dir = mount::openPath(**m, "/d", ninep::kOread);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  auto records = commands::readDirectory(*dir, commands::kMaxDirectoryBytes);
+  auto records = mount::readDirectory(*dir, mount::kMaxDirectoryBytes);
   ASSERT_FALSE(records.has_value());
   EXPECT_EQ(records.error().text, "msize too small");
   EXPECT_TRUE(mount::clunkHandle(*dir).has_value());
@@ -515,18 +513,18 @@ TEST_P(LsLimit, GathersUpToTheLimitAndNoMore) {
     if (q.type == ninep::Tread) return reply::read(q, q.offset < c.payloads * payload.size() ? payload : "");
     return reply::standard(q);
   });
-  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
+  auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto dir = mount::openPath(**m, "/d", ninep::kOread);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  auto records = commands::readDirectory(*dir, c.limit * payload.size() + uint64_t(c.extra));
+  auto records = mount::readDirectory(*dir, c.limit * payload.size() + uint64_t(c.extra));
   if (c.fits) {
     ASSERT_TRUE(records.has_value()) << records.error().text;
-    EXPECT_EQ(records->size, c.payloads * payload.size());
-    std::vector<std::vector<uint8_t>> payloads;
-    for (std::span<const uint8_t> p : records->payloads) payloads.emplace_back(p.begin(), p.end());
-    EXPECT_EQ(payloads, std::vector<std::vector<uint8_t>>(
-                            c.payloads, std::vector<uint8_t>(payload.begin(), payload.end())));
+    std::vector<std::string> names, expected;
+    for (const mount::DirView& d : *records) names.emplace_back(d.name);
+    for (std::size_t i = 0; i < c.payloads; i++) expected.insert(expected.end(), {"x", "y"});
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(records->size(), expected.size());
   } else {
     ASSERT_FALSE(records.has_value());
     EXPECT_EQ(records.error().text, "directory too large");

@@ -1,9 +1,8 @@
 // Turning paths into fids: names, batches of 16, fid numbers handed back, and handles retired once.
-#include "mount/walk.hpp"
-
 #include <gtest/gtest.h>
 
 #include "mount/dial.hpp"
+#include "mount/files.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -124,8 +123,7 @@ TEST(Walk, NameLongerThanAStringFieldSendsNothing) {
 // Handles, driven in this process through a Mount on the scripted server.
 TEST(Handles, ClunkRetiresOnceAndRetiredHandlesSendNothing) {
   ScriptedServer server;
-  setenv("USER", "tester", 1);
-  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
+  auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto h = mount::walkPath((*m)->rootHandle, "/a");
   ASSERT_TRUE(h.has_value());
@@ -150,7 +148,7 @@ TEST(Handles, ClunkRetiresOnceAndRetiredHandlesSendNothing) {
 TEST(Handles, ClunkOnBrokenConnectionStillRetires) {
   ScriptedServer server(support::withFaults(
       reply::standard, {{fault::every(ninep::Twalk), fault::refusingInput(reply::standard)}}));
-  auto m = mount::mountWithAname(server.socketPath(), "quarn", nullptr);
+  auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
   ASSERT_TRUE(m.has_value()) << m.error().text;
   auto h = mount::walkPath((*m)->rootHandle, "/a");
   ASSERT_TRUE(h.has_value());

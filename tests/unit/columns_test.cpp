@@ -96,25 +96,42 @@ TEST_P(ColumnFormatterTest, ReuseAfterFlushActsAsNew) {
 INSTANTIATE_TEST_SUITE_P(Cases, ColumnFormatterTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ColumnsCase>& info) { return info.param.name; });
 
-// A cell is plain when it holds no tab, vertical tab, newline, form feed or 0xFF: every byte value,
-// at every place of texts up to three words long, among fillers on both sides of the bounds.
-TEST(ColumnFormatterPlainCell, EveryByteAtEveryPlace) {
-  auto actedOn = [](unsigned char c) {
-    return c == '\t' || c == '\v' || c == '\n' || c == '\f' || c == 0xFF;
+// A line formatted at once comes out as writing its cells with their tabs and newline and flushing
+// would make it: every byte value at every place of each cell, so that both the plain lines and the
+// others are covered; and while text is still buffered, the line joins it.
+TEST(ColumnFormatterLine, FormatsAsWriteAndFlush) {
+  auto written = [](const std::string& before, const std::vector<std::string>& cells) {
+    commands::ColumnFormatter f;
+    f.write(before);
+    for (std::size_t i = 0; i < cells.size(); i++) f.write(cells[i] + (i + 1 < cells.size() ? "\t" : "\n"));
+    std::string out;
+    f.flush(out);
+    return out;
   };
-  for (char filler : {'a', '\0', '\x08', '\x0D', '\x7F', '\x80', '\xFE'}) {
-    for (std::size_t size = 1; size <= 24; size++) {
-      for (std::size_t at = 0; at < size; at++) {
+  auto formatted = [](const std::string& before, const std::vector<std::string>& cells) {
+    commands::ColumnFormatter f;
+    f.write(before);
+    std::vector<std::string_view> views(cells.begin(), cells.end());
+    std::string out = "kept:";
+    f.formatLine(views, out);
+    return out.substr(5);
+  };
+  const std::vector<std::string> line = {"mode", "owner", "", "12", "\xc3\xa9t\xc3\xa9"};
+  for (const std::string& before : {std::string(), std::string("x\tlonger cell\t")}) {
+    EXPECT_EQ(formatted(before, line), written(before, line));
+    for (std::size_t cell = 0; cell < line.size(); cell++) {
+      for (std::size_t at = 0; at <= line[cell].size(); at++) {
         for (int b = 0; b < 256; b++) {
-          std::string text(size, filler);
-          text[at] = char(b);
-          EXPECT_EQ(commands::ColumnFormatter::isPlainCell(text), !actedOn(static_cast<unsigned char>(b)))
-              << "size " << size << " at " << at << " byte " << b << " filler " << int(filler);
+          std::vector<std::string> cells = line;
+          cells[cell].insert(at, 1, char(b));
+          EXPECT_EQ(formatted(before, cells), written(before, cells))
+              << "byte " << b << " in cell " << cell << " at " << at << " after " << before.size();
         }
       }
     }
   }
-  EXPECT_TRUE(commands::ColumnFormatter::isPlainCell(""));
+  EXPECT_EQ(formatted("", {"a", "b"}), "a b\n");
+  EXPECT_EQ(formatted("", {}), "");
 }
 
 constexpr std::size_t kSmallStack = 256 * 1024;

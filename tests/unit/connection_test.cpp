@@ -1,10 +1,11 @@
-// The connection's receiving of whole messages, into its own buffer or straight into a place the
-// caller gives, over one end of a socket pair whose other end the test writes.
+// The connection's receiving of whole messages and its sending of messages in two pieces, over one
+// end of a socket pair whose other end the test reads and writes.
 #include "mount/connection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -36,55 +37,29 @@ std::vector<uint8_t> message(uint32_t size) {
   return m;
 }
 
-bool inside(std::span<const uint8_t> part, std::span<const uint8_t> whole) {
-  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
-}
-
-TEST(ConnectionReceive, MessageThatFitsIsReadIntoThePlace) {
-  Pair p;
-  p.send(message(40));
-  std::vector<uint8_t> place(40);
-  auto m = p.connection->receive(1000, place);
-  ASSERT_TRUE(m.has_value()) << m.error().text;
-  EXPECT_EQ(m->data(), place.data());
-  EXPECT_EQ(std::vector<uint8_t>(m->begin(), m->end()), message(40));
-  // Room is counted as if the message began the receive buffer, wherever it was read to.
-  EXPECT_EQ(p.connection->roomFrom(m->data() + 10), mount::kMaxMessageSize - 10);
-}
-
-TEST(ConnectionReceive, MessageLongerThanThePlaceGoesToTheOwnBuffer) {
-  Pair p;
-  p.send(message(300));
-  std::vector<uint8_t> place(100);
-  auto m = p.connection->receive(1000, place);
-  ASSERT_TRUE(m.has_value()) << m.error().text;
-  EXPECT_FALSE(inside(*m, place));
-  EXPECT_EQ(std::vector<uint8_t>(m->begin(), m->end()), message(300));
-  EXPECT_EQ(p.connection->roomFrom(m->data() + 10), mount::kMaxMessageSize - 10);
-}
-
-// Bytes read past a message are the start of the next one, whichever way that is received; while
-// such bytes wait, a place is not used.
+// Bytes read past a message are the start of the next one; a message that arrives in pieces is
+// read on until it is whole.
 TEST(ConnectionReceive, BytesPastTheMessageAreKeptForTheNext) {
-  for (bool nextIntoPlace : {false, true}) {
-    Pair p;
-    std::vector<uint8_t> both = message(20);
-    for (uint8_t b : message(30)) both.push_back(b);
-    p.send(both);
-    std::vector<uint8_t> place(64);
-    auto first = p.connection->receive(1000, place);
-    ASSERT_TRUE(first.has_value()) << first.error().text;
-    EXPECT_EQ(first->data(), place.data());
-    EXPECT_EQ(std::vector<uint8_t>(first->begin(), first->end()), message(20));
-    const std::vector<uint8_t> firstCopy(first->begin(), first->end());
-    std::vector<uint8_t> secondPlace(64);
-    auto second = nextIntoPlace ? p.connection->receive(1000, secondPlace) : p.connection->receive(1000);
-    ASSERT_TRUE(second.has_value()) << second.error().text;
-    EXPECT_FALSE(inside(*second, secondPlace));
-    EXPECT_EQ(std::vector<uint8_t>(second->begin(), second->end()), message(30));
-    EXPECT_EQ(std::vector<uint8_t>(place.begin(), place.begin() + 20), firstCopy)
-        << "the first stays in place";
-  }
+  Pair p;
+  std::vector<uint8_t> both = message(20);
+  for (uint8_t b : message(30)) both.push_back(b);
+  p.send(both);
+  auto first = p.connection->receive(1000);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(std::vector<uint8_t>(first->begin(), first->end()), message(20));
+  EXPECT_EQ(p.connection->roomFrom(first->data() + 10), mount::kMaxMessageSize - 10);
+  auto second = p.connection->receive(1000);
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  EXPECT_EQ(std::vector<uint8_t>(second->begin(), second->end()), message(30));
+  const std::vector<uint8_t> large = message(100000);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < large.size(); at += 7000)
+      p.send(std::vector<uint8_t>(large.begin() + at, large.begin() + std::min(at + 7000, large.size())));
+  });
+  auto third = p.connection->receive(mount::kMaxMessageSize);
+  writer.join();
+  ASSERT_TRUE(third.has_value()) << third.error().text;
+  EXPECT_TRUE(std::vector<uint8_t>(third->begin(), third->end()) == large);
 }
 
 // A message in two pieces arrives as one run of bytes, however much the socket takes at a time.
@@ -114,8 +89,8 @@ TEST(ConnectionSend, HeadAndTailArriveTogether) {
   EXPECT_TRUE(got == expected);
 }
 
-// Broken streams fail the same way into a place as into the connection's own buffer.
-TEST(ConnectionReceive, BrokenStreamsFailAlikeEitherWay) {
+// Broken streams and size fields that cannot be right.
+TEST(ConnectionReceive, BrokenStreamsFail) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;  // sent, then the peer hangs up
@@ -134,15 +109,12 @@ TEST(ConnectionReceive, BrokenStreamsFailAlikeEitherWay) {
       {"SizeAboveAnyMessage", {1, 0, 2, 0}, UINT32_MAX, "message too large"},  // 131073
   };
   for (const Case& c : cases) {
-    for (bool intoPlace : {false, true}) {
-      Pair p;
-      p.send(c.bytes);
-      p.peer.reset();
-      std::vector<uint8_t> place(64);
-      auto m = intoPlace ? p.connection->receive(c.maxSize, place) : p.connection->receive(c.maxSize);
-      ASSERT_FALSE(m.has_value()) << c.name;
-      EXPECT_EQ(m.error().text, c.error) << c.name << (intoPlace ? " into a place" : "");
-    }
+    Pair p;
+    p.send(c.bytes);
+    p.peer.reset();
+    auto m = p.connection->receive(c.maxSize);
+    ASSERT_FALSE(m.has_value()) << c.name;
+    EXPECT_EQ(m.error().text, c.error) << c.name;
   }
 }
 

@@ -3,8 +3,8 @@
 // that runs upward, or a circle between folders, fails here as soon as it is written.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,8 +22,8 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"base", {}},
     {"ninep", {"base"}},
     {"mount", {"ninep", "base"}},
-    {"commands", {"mount", "ninep", "base"}},
-    {"cli", {"commands", "mount", "ninep", "base"}},
+    {"commands", {"mount", "base"}},
+    {"cli", {"commands", "mount", "base"}},
     {"cmd", {"cli"}},
     {"tools", {"ninep", "base"}},
     {"bench", {"commands", "mount", "ninep", "base"}},
@@ -48,7 +48,8 @@ std::map<std::pair<std::string, std::string>, std::vector<Arrow>> readArrows(con
   for (const auto& [folder, uses] : kAllowed) {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       std::string ext = entry.path().extension();
-      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".c" && ext != ".h")) continue;
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".c" && ext != ".h"))
+        continue;
       std::string file = fs::relative(entry.path(), root).string();
       std::ifstream in(entry.path());
       std::string text;
@@ -97,7 +98,8 @@ TEST(Layers, NoCircleBetweenFolders) {
     for (const std::string& next : uses[f]) {
       if (state[next] == 1) {
         std::string circle;
-        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) circle += *it + " -> ";
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it)
+          circle += *it + " -> ";
         ADD_FAILURE() << "folders include each other: " << circle << next;
       } else if (state[next] == 0) {
         visit(next);
@@ -108,6 +110,23 @@ TEST(Layers, NoCircleBetweenFolders) {
   };
   for (const auto& [folder, _] : kAllowed)
     if (state[folder] == 0) visit(folder);
+}
+
+// The command handlers reach the server through the engine's file API alone: no file under commands/
+// names the codec's messages or anything else of its namespace.
+TEST(Layers, CommandsNameNoMessage) {
+  const fs::path root = SOURCE_DIR;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "commands")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::string text;
+    for (int line = 1; std::getline(in, text); line++)
+      if (text.find("ninep::") != std::string::npos)
+        found +=
+            "\n  " + fs::relative(entry.path(), root).string() + ":" + std::to_string(line) + ": " + text;
+  }
+  EXPECT_EQ(found, "") << "commands/ names the codec:";
 }
 
 }  // namespace

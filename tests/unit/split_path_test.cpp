@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "commands/create_remove.hpp"
+#include "mount/path.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(SplitPath, CutsAtTheLastSlash) {
       {"a/b/", "a/b", ""}, {"a//b", "a/", "b"}, {"a/.", "a", "."}, {"/a/b", "/a", "b"}, {"..", "/", ".."},
   };
   for (const SplitCase& c : cases) {
-    auto [parent, name] = commands::splitPath(c.path);
+    auto [parent, name] = mount::splitPath(c.path);
     EXPECT_EQ(parent, c.parent) << '"' << c.path << '"';
     EXPECT_EQ(name, c.name) << '"' << c.path << '"';
   }

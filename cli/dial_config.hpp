@@ -3,7 +3,12 @@
 #include <string>
 #include <string_view>
 
-namespace mount {
+#include "base/error.hpp"
+#include "mount/dial.hpp"
+
+// Where the server's socket is looked for, and as whom the run attaches: worked out from the -a
+// flag and the environment (NAMESPACE, DISPLAY, USER, QUARN_UNAME), which nothing below reads.
+namespace cli {
 
 // The user's namespace directory: NAMESPACE when set and non-empty, else "/tmp/ns.USER.DISPLAY" with a
 // final ".0" of the display dropped and every "/" in it turned into "_". Never empty.
@@ -15,4 +20,8 @@ std::string namespaceDisplay(std::string_view display);
 // The server's socket path: the -a value when non-empty, else the namespace directory plus "/quarn".
 std::string socketPath(std::string_view addr);
 
-}  // namespace mount
+// The run's socket path, its user name ($USER, or "none" when unset or empty) and its attach name
+// (QUARN_UNAME). Fails with "QUARN_UNAME not set" when that is unset or empty.
+base::Result<mount::DialConfig> dialConfig(std::string_view addr);
+
+}  // namespace cli

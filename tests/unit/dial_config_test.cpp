@@ -1,5 +1,5 @@
 // Where the server's socket is looked for.
-#include "mount/address.hpp"
+#include "cli/dial_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(NamespaceDisplay, DropsDefaultScreenAndSlashes) {
       {"/tmp/launch-a/disp:0", "_tmp_launch-a_disp:0"},
       {"/tmp/launch-a/disp:0.0", "_tmp_launch-a_disp:0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mount::namespaceDisplay(c.display), c.shown) << c.display;
+  for (const auto& c : cases) EXPECT_EQ(cli::namespaceDisplay(c.display), c.shown) << c.display;
 }
 
 class EnvTest : public testing::Test {
@@ -38,23 +38,23 @@ class EnvTest : public testing::Test {
 };
 
 TEST_F(EnvTest, NamespaceDirFromEnvironment) {
-  EXPECT_EQ(mount::namespaceDir(), "/tmp/ns..:0");
+  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns..:0");
   setenv("USER", "user", 1);
-  EXPECT_EQ(mount::namespaceDir(), "/tmp/ns.user.:0");
+  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns.user.:0");
   setenv("DISPLAY", "localhost:10.0", 1);
-  EXPECT_EQ(mount::namespaceDir(), "/tmp/ns.user.localhost:10");
+  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns.user.localhost:10");
   setenv("NAMESPACE", "", 1);
-  EXPECT_EQ(mount::namespaceDir(), "/tmp/ns.user.localhost:10");
+  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns.user.localhost:10");
   setenv("NAMESPACE", "/ns/", 1);
-  EXPECT_EQ(mount::namespaceDir(), "/ns/");
+  EXPECT_EQ(cli::namespaceDir(), "/ns/");
 }
 
 TEST_F(EnvTest, SocketPathPrefersAddress) {
   setenv("NAMESPACE", "/ns", 1);
-  EXPECT_EQ(mount::socketPath(""), "/ns/quarn");
-  EXPECT_EQ(mount::socketPath("unix!/run/q"), "unix!/run/q");
+  EXPECT_EQ(cli::socketPath(""), "/ns/quarn");
+  EXPECT_EQ(cli::socketPath("unix!/run/q"), "unix!/run/q");
   setenv("NAMESPACE", "/ns/", 1);
-  EXPECT_EQ(mount::socketPath(""), "/ns//quarn");
+  EXPECT_EQ(cli::socketPath(""), "/ns//quarn");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "mount/address.hpp"
+#include "cli/dial_config.hpp"
 
 #include <cstdlib>
 
-namespace mount {
+namespace cli {
 namespace {
 
 std::string_view environment(const char* name) {
@@ -50,4 +50,15 @@ std::string socketPath(std::string_view addr) {
   return namespaceDir() + "/quarn";
 }
 
-}  // namespace mount
+base::Result<mount::DialConfig> dialConfig(std::string_view addr) {
+  mount::DialConfig config;
+  config.socketPath = socketPath(addr);
+  std::string_view aname = environment("QUARN_UNAME");
+  if (aname.empty()) return base::fail("QUARN_UNAME not set");
+  config.aname = aname;
+  std::string_view user = environment("USER");
+  config.uname = user.empty() ? "none" : user;
+  return config;
+}
+
+}  // namespace cli

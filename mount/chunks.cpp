@@ -1,0 +1,51 @@
+#include <algorithm>
+
+#include "mount/files.hpp"
+
+namespace mount {
+
+using base::Result;
+using ninep::Fcall;
+
+Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count) {
+  if (!h.live()) return retiredHandle();
+  uint32_t limit = h.mount()->dataRoom();
+  if (limit == 0) return base::fail("msize too small");
+  Fcall t;
+  t.type = ninep::Tread;
+  t.fid = h.fid();
+  t.offset = uint64_t(h.offset);
+  t.count = uint32_t(std::min<std::size_t>(count, limit));
+  auto r = h.mount()->transact(t);
+  if (!r) return r.error();
+  if (r->data.size() > t.count) return base::fail("invalid read result");
+  h.offset += int64_t(r->data.size());
+  return r->data;
+}
+
+Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
+  std::size_t total = 0;
+  do {
+    if (!h.live()) return retiredHandle();
+    std::size_t limit = h.mount()->dataRoom();
+    if (limit == 0 && !data.empty()) return base::fail("msize too small");
+    Fcall t;
+    t.type = ninep::Twrite;
+    t.fid = h.fid();
+    t.offset = uint64_t(h.offset);
+    t.data = data.subspan(total, std::min(data.size() - total, limit));
+    auto r = h.mount()->transact(t);
+    if (!r) return r.error();
+    if (r->count > t.data.size()) return base::fail("invalid write result");
+    if (r->count == 0 && !t.data.empty()) return base::fail("write made no progress");
+    h.offset += r->count;
+    total += r->count;
+  } while (total < data.size());
+  return total;
+}
+
+void setOffset(FidHandle& h, int64_t offset) {
+  h.offset = offset;
+}
+
+}  // namespace mount
