@@ -17,8 +17,6 @@ constexpr std::ptrdiff_t kPadding = 1;
 constexpr char kPadChar = ' ';
 // The byte that opens and closes an escaped run.
 constexpr unsigned char kEscape = 0xFF;
-// The bytes that end cells and lines, and the escape byte.
-constexpr std::string_view kActedOn = "\t\n\v\f\xff";
 // The two escape bytes of a run are written but take no width.
 constexpr std::ptrdiff_t kEscapeMarkers = 2;
 
@@ -173,27 +171,63 @@ std::size_t ColumnFormatter::writeLines(std::string& out, std::size_t pos, std::
 
 namespace {
 
-// Whether the formatter leaves every byte of a text as it is: no cell or line ends, no escape.
+// Whether a byte ends a cell or a line (tab, newline, vertical tab, form feed) or opens an escaped run.
+bool isActedOn(unsigned char c) {
+  return (c >= '\t' && c <= '\f') || c == kEscape;
+}
+
+// Whether the formatter leaves every byte of a text as it is. Every long-format line is tested so,
+// which a byte at a time costs a listing more than a tenth of its time, so a text of a word or more
+// is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets its high bit in the first
+// term (the test for a byte strictly between two bounds, exact for bytes below 0x80; bytes from 0x80
+// up are masked out by ~x), and b == 0xFF makes that byte of ~x zero, which sets a high bit in the
+// second. The last word may overlap the one before it: a byte tested twice does no harm.
 bool isPlain(std::string_view text) {
-  return text.find_first_of(kActedOn) == std::string_view::npos;
+  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
+  constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+  // The high bits of the result are those of the bytes acted on; the other bits are of no meaning.
+  auto actedOnIn = [](uint64_t x) {
+    const uint64_t low = x & kLow7;
+    const uint64_t between = (kOnes * (127 + 13) - low) & ~x & (low + kOnes * (127 - 8));
+    const uint64_t escape = (~x - kOnes) & x;
+    return between | escape;
+  };
+  auto word = [&text](std::size_t at) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + at, sizeof x);
+    return x;
+  };
+  const std::size_t n = text.size();
+  if (n < sizeof(uint64_t))
+    return std::none_of(text.begin(), text.end(), [](char c) { return isActedOn(c); });
+  uint64_t actedOn = actedOnIn(word(n - sizeof(uint64_t)));
+  for (std::size_t at = 0; at + sizeof(uint64_t) < n; at += sizeof(uint64_t)) actedOn |= actedOnIn(word(at));
+  return (actedOn & kHigh) == 0;
 }
 
 }  // namespace
 
 void ColumnFormatter::formatLine(std::span<const std::string_view> cells, std::string& out) {
   if (cells.empty()) return;
-  const bool idle = buf_.empty() && pending_.empty() && lineCount_ == 1 && lines_[0].empty();
-  if (idle && std::all_of(cells.begin(), cells.end(), isPlain)) {
-    // Each column is as wide as its one cell plus the padding, never less than the minimum width,
-    // so the padding alone follows a cell.
+  if (buf_.empty() && pending_.empty() && lineCount_ == 1 && lines_[0].empty()) {
+    // With nothing buffered the line is one block in every column, each as wide as its one cell
+    // plus the padding (never less than the minimum width), so the padding alone follows each cell
+    // but the last. The line is written so, and stands when none of its bytes is acted on.
     static_assert(kMinWidth <= kPadding);
-    for (std::size_t i = 0; i + 1 < cells.size(); i++) {
-      out += cells[i];
-      appendPadding(out, kPadding);
+    const std::size_t start = out.size();
+    std::size_t size = cells.size() * std::size_t(kPadding);  // the last cell's newline included
+    for (std::string_view c : cells) size += c.size();
+    out.resize(start + size);
+    char* p = out.data() + start;
+    for (std::string_view c : cells) {
+      std::memcpy(p, c.data(), c.size());
+      p += c.size();
+      std::memset(p, kPadChar, kPadding);
+      p += kPadding;
     }
-    out += cells.back();
-    out += '\n';
-    return;
+    p[-kPadding] = '\n';
+    if (isPlain(std::string_view(out).substr(start, size - 1))) return;
+    out.resize(start);
   }
   for (std::size_t i = 0; i < cells.size(); i++) {
     write(cells[i]);

@@ -19,8 +19,9 @@ class EntryPrinter {
   explicit EntryPrinter(bool longFormat) : longFormat_(longFormat) {}
   Result<> show(const DirView& d) {
     if (longFormat_) return long_.printDir(d);
-    line_.assign(d.name);
-    line_ += '\n';
+    line_.resize(d.name.size() + 1);
+    d.name.copy(line_.data(), d.name.size());
+    line_.back() = '\n';
     return writeStdout(line_);
   }
 

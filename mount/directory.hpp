@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <string_view>
 
 #include "base/byte_buffer.hpp"
 #include "base/error.hpp"
@@ -48,7 +49,24 @@ class Directory {
    private:
     friend class Directory;
     Iterator(const uint8_t* at, const uint8_t* end) : at_(at), end_(end) { load(); }
-    void load();
+    // Makes the view of the entry at at_, and finds where the next one begins.
+    void load() {
+      if (at_ == end_) return;
+      KeptEntry e;
+      std::memcpy(&e, at_, sizeof e);
+      view_.type = e.type;
+      view_.dev = e.dev;
+      view_.qid = {e.qidType, e.qidVers, e.qidPath};
+      view_.mode = e.mode;
+      view_.atime = e.atime;
+      view_.mtime = e.mtime;
+      view_.length = e.length;
+      next_ = at_ + sizeof e;
+      view_.name = takeString(next_);
+      view_.uid = takeString(next_);
+      view_.gid = takeString(next_);
+      view_.muid = takeString(next_);
+    }
 
     const uint8_t* at_ = nullptr;
     const uint8_t* end_ = nullptr;
@@ -62,6 +80,32 @@ class Directory {
   bool empty() const { return count_ == 0; }
 
  private:
+  // The fixed fields of a kept entry. Its strings follow it in the store as the stat record holds
+  // them: name, uid, gid and muid, each behind its 2-byte size, which was checked on arrival. It is
+  // copied in and out whole, so it needs no alignment there.
+  struct KeptEntry {
+    uint64_t length;
+    uint64_t qidPath;
+    uint32_t qidVers;
+    uint32_t dev;
+    uint32_t mode;
+    uint32_t atime;
+    uint32_t mtime;
+    uint16_t type;
+    uint8_t qidType;
+  };
+  // The size field in front of each string.
+  static constexpr std::size_t kStringSizeField = 2;
+
+  // The string at p, which then moves past it.
+  static std::string_view takeString(const uint8_t*& p) {
+    uint16_t n;
+    std::memcpy(&n, p, sizeof n);
+    std::string_view s(reinterpret_cast<const char*>(p + kStringSizeField), n);
+    p += kStringSizeField + n;
+    return s;
+  }
+
   // readDirectory fills it, one read's data at a time.
   friend base::Result<Directory> readDirectory(FidHandle& h, uint64_t limit);
 

@@ -104,24 +104,16 @@ DirEntry ownedCopy(const DirView& d) {
                   std::string(d.muid)};
 }
 
-base::Result<DirView> takeDirView(std::span<const uint8_t>& data) {
-  DirView d;
-  if (auto taken = takeFrontRecord(data, d); !taken) return taken.error();
-  return d;
+base::Result<> takeDirView(std::span<const uint8_t>& data, DirView& d) {
+  return takeFrontRecord(data, d);
 }
 
 base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries) {
-  return forEachDirView(data, [&](const DirView& d) -> base::Result<> {
-    entries.push_back(ownedCopy(d));
-    return {};
-  });
-}
-
-base::Result<> checkDirRecords(std::span<const uint8_t> data) {
-  // The records are read as by takeDirView, into a view that is then dropped.
   DirView d;
-  while (!data.empty())
+  while (!data.empty()) {
     if (auto taken = takeFrontRecord(data, d); !taken) return taken;
+    entries.push_back(ownedCopy(d));
+  }
   return {};
 }
 

@@ -61,26 +61,9 @@ DirEntry ownedCopy(const DirView& d);
 // end inside a record fail with "unexpected EOF"; the records before it are appended all the same.
 base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries);
 
-// Takes the stat record at the front of one directory read's data off it, decoded as a DirView
-// into data: one step of unpackDirEntries. Fails as unpackDirEntries does and leaves data as it was.
-base::Result<DirView> takeDirView(std::span<const uint8_t>& data);
-
-// Goes over the whole stat records of one directory read's data as unpackDirEntries does, without
-// copying anything: each record is decoded as a DirView into data and handed to visit, which returns
-// a base::Result<>. Stops at the first failure, of decoding or of visit, and returns it; every record
-// before it has been visited.
-template <class Visit>
-base::Result<> forEachDirView(std::span<const uint8_t> data, Visit&& visit) {
-  while (!data.empty()) {
-    auto view = takeDirView(data);
-    if (!view) return view.error();
-    if (base::Result<> v = visit(*view); !v) return v;
-  }
-  return {};
-}
-
-// Checks that one directory read's data are whole, well-formed stat records, as unpackDirEntries
-// would find them, keeping nothing.
-base::Result<> checkDirRecords(std::span<const uint8_t> data);
+// Takes the stat record at the front of one directory read's data off it, decoded into d with its
+// strings borrowed from data: one step of unpackDirEntries. Fails as unpackDirEntries does, leaving
+// data as it was.
+base::Result<> takeDirView(std::span<const uint8_t>& data, DirView& d);
 
 }  // namespace ninep

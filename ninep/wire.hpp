@@ -104,15 +104,19 @@ class Writer {
 // fails the reader, and every later read leaves its field alone, so a caller checks ok() once after a
 // run of reads. position() then stays where the failing field began: the offset of a string's or a
 // count's own length field, or of the bytes that a count promised and the span does not hold.
-// Strings and bytes are views into the span.
+// Strings and bytes are views into the span. A failure also ends the span where it stands, so that
+// each later read fails on its length check alone.
 class Reader {
  public:
-  explicit Reader(std::span<const uint8_t> b) : b_(b) {}
+  explicit Reader(std::span<const uint8_t> b) : data_(b.data()), size_(b.size()) {}
   bool ok() const { return ok_; }
   std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return b_.size() - pos_; }
+  std::size_t remaining() const { return size_ - pos_; }
   // Fails the reader where it stands, as for bytes left over after the last field.
-  void fail() { ok_ = false; }
+  void fail() {
+    ok_ = false;
+    size_ = pos_;
+  }
 
   void u8(uint8_t& v) { get(v); }
   void u16(uint16_t& v) { get(v); }
@@ -126,6 +130,7 @@ class Reader {
     take(n, b);
     if (!ok_) {
       pos_ = start;
+      fail();
       return;
     }
     s = {reinterpret_cast<const char*>(b.data()), b.size()};
@@ -150,7 +155,7 @@ class Reader {
     u16(v);
     if (ok_ && v > max) {
       pos_ -= 2;
-      ok_ = false;
+      fail();
     }
     if (!ok_) return false;
     n = v;
@@ -160,28 +165,30 @@ class Reader {
  private:
   template <class T>
   void get(T& v) {
-    if (!ok_ || sizeof(T) > remaining()) {
-      ok_ = false;
+    if (sizeof(T) > remaining()) {
+      fail();
       return;
     }
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, b_.data() + pos_, sizeof(T));
+      std::memcpy(&v, data_ + pos_, sizeof(T));
     } else {
       uint64_t x = 0;
-      for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(b_[pos_ + i]) << (8 * i);
+      for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(data_[pos_ + i]) << (8 * i);
       v = T(x);
     }
     pos_ += sizeof(T);
   }
+  // A count of 0 fits even a failed reader's span, so the failure is tested as well.
   void take(std::size_t n, std::span<const uint8_t>& b) {
     if (!ok_ || n > remaining()) {
-      ok_ = false;
+      fail();
       return;
     }
-    b = b_.subspan(pos_, n);
+    b = {data_ + pos_, n};
     pos_ += n;
   }
-  std::span<const uint8_t> b_;
+  const uint8_t* data_;
+  std::size_t size_;
   std::size_t pos_ = 0;
   bool ok_ = true;
 };

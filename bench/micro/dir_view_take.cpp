@@ -15,7 +15,9 @@ void BM_TakeDirView(benchmark::State& state) {
   ninep::appendDirEntry(bench::sampleEntry(), record);
   for (auto _ : state) {
     std::span<const uint8_t> data = record;
-    auto view = ninep::takeDirView(data);
+    ninep::DirView view;
+    auto taken = ninep::takeDirView(data, view);
+    benchmark::DoNotOptimize(taken);
     benchmark::DoNotOptimize(view);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));

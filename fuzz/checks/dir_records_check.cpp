@@ -37,13 +37,6 @@ base::Result<> checkDirRecords(Input input) {
   auto unpacked = ninep::unpackDirEntries(input, entries);
   if (entries.empty() || entries[0] != first) return base::fail("the entries already there were changed");
 
-  // The check a listing makes of each reply as it arrives agrees with the unpacking.
-  auto checked = ninep::checkDirRecords(input);
-  if (checked.has_value() != unpacked.has_value() ||
-      (!checked && checked.error().text != unpacked.error().text))
-    return base::failf("checking the records gives %q, unpacking them %q",
-                       checked ? "" : checked.error().text, unpacked ? "" : unpacked.error().text);
-
   // The records the entries came from are the input's first bytes, one after another.
   std::vector<uint8_t> encoded;
   for (std::size_t i = 1; i < entries.size(); i++) {

@@ -327,19 +327,20 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
     EXPECT_EQ(r.has_value() ? "" : r.error().text, c.error) << c.name;
     EXPECT_EQ(entries, std::vector(both.begin(), both.begin() + c.entries)) << c.name;
 
-    // Checking and walking the views find the same records and the same fault.
-    auto checked = ninep::checkDirRecords(c.data);
-    EXPECT_EQ(checked.has_value() ? "" : checked.error().text, c.error) << c.name;
-    std::vector<ninep::DirEntry> visited;
-    auto walked = ninep::forEachDirView(c.data, [&](const ninep::DirView& v) -> base::Result<> {
+    // Taking the views one at a time finds the same records, borrowed from the data, and the same
+    // fault.
+    std::vector<ninep::DirEntry> taken;
+    std::span<const uint8_t> rest = c.data;
+    base::Result<> step;
+    ninep::DirView v;
+    while (!rest.empty() && (step = ninep::takeDirView(rest, v))) {
       EXPECT_GE(reinterpret_cast<const uint8_t*>(v.name.data()), c.data.data()) << c.name;
       EXPECT_LE(reinterpret_cast<const uint8_t*>(v.name.data() + v.name.size()),
                 c.data.data() + c.data.size());
-      visited.push_back(ninep::ownedCopy(v));
-      return {};
-    });
-    EXPECT_EQ(walked.has_value() ? "" : walked.error().text, c.error) << c.name;
-    EXPECT_EQ(visited, entries) << c.name;
+      taken.push_back(ninep::ownedCopy(v));
+    }
+    EXPECT_EQ(step.has_value() ? "" : step.error().text, c.error) << c.name;
+    EXPECT_EQ(taken, entries) << c.name;
   }
 }
 
@@ -355,45 +356,27 @@ TEST(DirEntryCodec, TakesOneViewAtATime) {
   data.push_back(7);  // one byte of a size field
 
   std::span<const uint8_t> rest = data;
-  auto v = ninep::takeDirView(rest);
-  ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(ninep::ownedCopy(*v), a);
+  ninep::DirView v;
+  auto taken = ninep::takeDirView(rest, v);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(ninep::ownedCopy(v), a);
   EXPECT_EQ(rest.data(), data.data() + first);
-  v = ninep::takeDirView(rest);
-  ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(ninep::ownedCopy(*v), b);
+  taken = ninep::takeDirView(rest, v);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(ninep::ownedCopy(v), b);
   EXPECT_EQ(rest.size(), 1u);
-  v = ninep::takeDirView(rest);
-  ASSERT_FALSE(v.has_value());
-  EXPECT_EQ(v.error().text, "unexpected EOF");
+  taken = ninep::takeDirView(rest, v);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().text, "unexpected EOF");
   EXPECT_EQ(rest.size(), 1u);
 
   std::vector<uint8_t> bad(data.begin(), data.begin() + first);
   bad[0]--;  // muid's length now reaches past the end of the record
   rest = bad;
-  v = ninep::takeDirView(rest);
-  ASSERT_FALSE(v.has_value());
-  EXPECT_EQ(v.error().text, "malformed Dir");
+  taken = ninep::takeDirView(rest, v);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().text, "malformed Dir");
   EXPECT_EQ(rest.size(), bad.size());
-}
-
-// A visit that fails ends the walk with its failure; the records after it are not visited.
-TEST(DirEntryCodec, FailingVisitEndsTheWalk) {
-  std::vector<uint8_t> data;
-  for (const char* name : {"a", "b", "c"}) {
-    ninep::DirEntry d;
-    d.name = name;
-    ninep::appendDirEntry(d, data);
-  }
-  std::string seen;
-  auto walked = ninep::forEachDirView(data, [&](const ninep::DirView& v) -> base::Result<> {
-    seen += v.name;
-    if (v.name == "b") return base::fail("stop");
-    return {};
-  });
-  ASSERT_FALSE(walked.has_value());
-  EXPECT_EQ(walked.error().text, "stop");
-  EXPECT_EQ(seen, "ab");
 }
 
 TEST(DirEntryCodec, ViewAndOwnedCopyHoldTheSameFields) {
