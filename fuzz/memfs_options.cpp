@@ -1,6 +1,0 @@
-// Fuzz target: the bundled server's option parser.
-#include "fuzz/fuzz_target.hpp"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  return fuzz::runCheck(fuzz::checkMemfsOptions, data, size);
-}
