@@ -177,15 +177,16 @@ bool isActedOn(unsigned char c) {
 }
 
 // Whether the formatter leaves every byte of a text as it is. Every long-format line is tested so,
-// which a byte at a time costs a listing more than a tenth of its time, so a text of a word or more
-// is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets its high bit in the first
-// term (the test for a byte strictly between two bounds, exact for bytes below 0x80; bytes from 0x80
-// up are masked out by ~x), and b == 0xFF makes that byte of ~x zero, which sets a high bit in the
-// second. The last word may overlap the one before it: a byte tested twice does no harm.
+// which a byte at a time, or with find_first_of, costs a listing more than a tenth of its time; so a
+// text of a word or more is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets
+// its high bit in the first term (the test for a byte strictly between two bounds, exact for bytes
+// below 0x80; bytes from 0x80 up are masked out by ~x), and b == 0xFF makes that byte of ~x zero,
+// which sets a high bit in the second. The last word may overlap the one before it: a byte tested
+// twice does no harm.
 bool isPlain(std::string_view text) {
   static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
   constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
-  // The high bits of the result are those of the bytes acted on; the other bits are of no meaning.
+  // The high bits of the result are those of the bytes acted on; the other bits mean nothing.
   auto actedOnIn = [](uint64_t x) {
     const uint64_t low = x & kLow7;
     const uint64_t between = (kOnes * (127 + 13) - low) & ~x & (low + kOnes * (127 - 8));
@@ -207,33 +208,35 @@ bool isPlain(std::string_view text) {
 
 }  // namespace
 
-void ColumnFormatter::formatLine(std::span<const std::string_view> cells, std::string& out) {
-  if (cells.empty()) return;
+std::string_view ColumnFormatter::formatLine(std::span<const std::string_view> cells) {
+  if (cells.empty()) return {};
   if (buf_.empty() && pending_.empty() && lineCount_ == 1 && lines_[0].empty()) {
     // With nothing buffered the line is one block in every column, each as wide as its one cell
     // plus the padding (never less than the minimum width), so the padding alone follows each cell
     // but the last. The line is written so, and stands when none of its bytes is acted on.
     static_assert(kMinWidth <= kPadding);
-    const std::size_t start = out.size();
-    std::size_t size = cells.size() * std::size_t(kPadding);  // the last cell's newline included
+    std::size_t size = (cells.size() - 1) * std::size_t(kPadding) + 1;
     for (std::string_view c : cells) size += c.size();
-    out.resize(start + size);
-    char* p = out.data() + start;
-    for (std::string_view c : cells) {
-      std::memcpy(p, c.data(), c.size());
-      p += c.size();
+    // Resized, not cleared first: lines mostly differ little in length, so this seldom fills.
+    line_.resize(size);
+    char* p = line_.data();
+    for (std::size_t i = 0; i + 1 < cells.size(); i++) {
+      std::memcpy(p, cells[i].data(), cells[i].size());
+      p += cells[i].size();
       std::memset(p, kPadChar, kPadding);
       p += kPadding;
     }
-    p[-kPadding] = '\n';
-    if (isPlain(std::string_view(out).substr(start, size - 1))) return;
-    out.resize(start);
+    std::memcpy(p, cells.back().data(), cells.back().size());
+    p[cells.back().size()] = '\n';
+    if (isPlain(std::string_view(line_).substr(0, size - 1))) return line_;
   }
   for (std::size_t i = 0; i < cells.size(); i++) {
     write(cells[i]);
     write(i + 1 < cells.size() ? "\t" : "\n");
   }
-  flush(out);
+  line_.clear();
+  flush(line_);
+  return line_;
 }
 
 // Returns to the state of a new formatter, keeping the storage already allocated.

@@ -15,11 +15,11 @@ class ColumnFormatter {
                                  // new formatter
 
   // Formats one line of cells as write and flush would, given the cells with a tab after each but
-  // the last and a newline after that, and APPENDS it to out. A line of cells that hold none of the
-  // bytes the formatter acts on (tab, vertical tab, newline, form feed, 0xFF), written while nothing
-  // is buffered, is one block in every column: it comes out as its cells joined by the padding,
-  // without being buffered first.
-  void formatLine(std::span<const std::string_view> cells, std::string& out);
+  // the last and a newline after that, and returns the text, valid until the next call. A line of
+  // cells that hold none of the bytes the formatter acts on (tab, vertical tab, newline, form feed,
+  // 0xFF), written while nothing is buffered, is one block in every column: it comes out as its
+  // cells joined by the padding, without being buffered first.
+  std::string_view formatLine(std::span<const std::string_view> cells);
 
  private:
   // One cell of buffered text: its length in bytes, its width in code points (less the escape
@@ -58,6 +58,7 @@ class ColumnFormatter {
   std::vector<std::ptrdiff_t> widths_;  // the widths of the enclosing column blocks while formatting
   std::vector<Block> blocks_;           // the blocks open while formatting, outermost first
   std::string pending_;                 // text formatted by a line end inside write, not yet handed out
+  std::string line_;                    // the last line formatLine made
 };
 
 }  // namespace commands

@@ -27,16 +27,14 @@ std::string modeString(uint32_t mode) {
   return s;
 }
 
-const std::string& LongFormat::format(const mount::DirView& d) {
+std::string_view LongFormat::format(const mount::DirView& d) {
   char mode[kModeColumnSize];
   writeModeColumn(d.mode, mode);
   char digits[20];  // the most a 64-bit length takes
   const std::string_view length(digits, std::to_chars(digits, digits + sizeof digits, d.length).ptr);
   const std::string_view cells[] = {{mode, kModeColumnSize}, d.uid, d.gid, length,
                                     dates_.of(d.mtime),      d.name};
-  out_.clear();
-  formatter_.formatLine(cells, out_);
-  return out_;
+  return formatter_.formatLine(cells);
 }
 
 base::Result<> printDir(const mount::DirEntry& d) {

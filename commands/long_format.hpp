@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "commands/columns.hpp"
@@ -20,9 +21,9 @@ std::string modeString(uint32_t mode);
 // converted, from one line to the next.
 class LongFormat {
  public:
-  // The formatted line of an entry (one line per newline inside its fields).
-  const std::string& format(const mount::DirView& d);
-  const std::string& format(const mount::DirEntry& d) { return format(mount::viewOf(d)); }
+  // The formatted line of an entry (one line per newline inside its fields), valid until the next.
+  std::string_view format(const mount::DirView& d);
+  std::string_view format(const mount::DirEntry& d) { return format(mount::viewOf(d)); }
   // Formats an entry and writes it to standard output at once.
   base::Result<> printDir(const mount::DirView& d) { return writeStdout(format(d)); }
   base::Result<> printDir(const mount::DirEntry& d) { return printDir(mount::viewOf(d)); }
@@ -30,7 +31,6 @@ class LongFormat {
  private:
   ColumnFormatter formatter_;
   DateColumns dates_;
-  std::string out_;
 };
 
 // Writes one entry's long-format line to standard output.

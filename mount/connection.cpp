@@ -53,30 +53,60 @@ Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t
   return {};
 }
 
-Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
+void Connection::allocateBuffer() {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxMessageSize);
+}
+
+Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize) {
+  for (;;) {
+    if (auto size = ninep::sizeField(std::span<const uint8_t>(p, have))) {
+      if (*size < 4) return base::fail("invalid length");
+      if (*size > maxSize || *size > kMaxMessageSize) return base::fail("message too large");
+      if (*size > n || have >= *size) return *size;
+    }
+    ssize_t got = ::read(fd_.get(), p + have, n - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return transportError("read", errno);
+    }
+    if (got == 0) return base::fail(have == 0 || have == 4 ? "EOF" : "unexpected EOF");
+    have += std::size_t(got);
+  }
+}
+
+Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
+  allocateBuffer();
   if (start_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
-  for (;;) {
-    if (auto size = ninep::sizeField(std::span<const uint8_t>(buffer_.get(), end_))) {
-      if (*size < 4) return base::fail("invalid length");
-      if (*size > maxSize || *size > kMaxMessageSize) return base::fail("message too large");
-      if (end_ >= *size) {
-        start_ = *size;
-        return std::span<const uint8_t>(buffer_.get(), *size);
-      }
-    }
-    ssize_t got = ::read(fd_.get(), buffer_.get() + end_, kMaxMessageSize - end_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return transportError("read", errno);
-    }
-    if (got == 0) return base::fail(end_ == 0 || end_ == 4 ? "EOF" : "unexpected EOF");
-    end_ += std::size_t(got);
+  auto size = fill(buffer_.get(), kMaxMessageSize, end_, maxSize);
+  if (!size) return size.error();
+  start_ = *size;
+  message_ = buffer_.get();
+  return std::span<const uint8_t>(buffer_.get(), *size);
+}
+
+Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize, std::span<uint8_t> place) {
+  place = place.first(std::min(place.size(), std::size_t(kMaxMessageSize)));
+  std::size_t have = end_ - start_;
+  if (have > place.size()) return receive(maxSize);
+  if (have > 0) std::memcpy(place.data(), buffer_.get() + start_, have);
+  start_ = end_ = 0;
+  auto size = fill(place.data(), place.size(), have, maxSize);
+  if (!size) return size.error();
+  if (*size > place.size() || have > *size) {
+    // The bytes that are not this message, or all of them when it is too long for place, go to
+    // the connection's own buffer.
+    const std::size_t kept = *size > place.size() ? 0 : *size;
+    allocateBuffer();
+    std::memcpy(buffer_.get(), place.data() + kept, have - kept);
+    end_ = have - kept;
+    if (kept == 0) return receive(maxSize);
   }
+  message_ = place.data();
+  return std::span<const uint8_t>(place.data(), *size);
 }
 
 }  // namespace mount

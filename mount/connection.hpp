@@ -29,20 +29,32 @@ class Connection {
   // A size field above maxSize is refused with "message too large" before the body is read.
   base::Result<std::span<const uint8_t>> receive(uint32_t maxSize);
 
-  // Room in the receive buffer from a point inside the last message received.
-  std::size_t roomFrom(const uint8_t* p) const { return kMaxMessageSize - std::size_t(p - buffer_.get()); }
+  // The same, but a message that fits in place is read into its start, whole, and never copied
+  // (what was read of it already is moved there first): its bytes then stay valid as long as
+  // place does. A longer one is received into the connection's own buffer as by receive. At most
+  // kMaxMessageSize bytes of place are used.
+  base::Result<std::span<const uint8_t>> receive(uint32_t maxSize, std::span<uint8_t> place);
+
+  // Room in the receive buffer from a point inside the last message received, which is taken to
+  // begin the buffer wherever it was read to.
+  std::size_t roomFrom(const uint8_t* p) const { return kMaxMessageSize - std::size_t(p - message_); }
 
   void close() { fd_.reset(); }
 
  private:
   std::string peerName() const;
   base::Error transportError(std::string_view op, int errnum) const;
+  // Reads into the n bytes at p, of which have are read already, until they hold the whole next
+  // message or its size field shows that it is longer than n; returns that size field.
+  base::Result<uint32_t> fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize);
+  void allocateBuffer();
 
   base::UniqueFd fd_;
   std::string peerHint_;
   std::unique_ptr<uint8_t[]> buffer_;  // kMaxMessageSize bytes, allocated at the first receive
   std::size_t start_ = 0;              // first byte not yet handed out
   std::size_t end_ = 0;                // end of the bytes read from the socket
+  const uint8_t* message_ = nullptr;   // where the last message received begins
 };
 
 }  // namespace mount

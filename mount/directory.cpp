@@ -1,6 +1,7 @@
 #include "mount/directory.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "mount/files.hpp"
 #include "mount/mount.hpp"
@@ -14,27 +15,25 @@ namespace {
 // The most one directory Tread asks for.
 constexpr uint32_t kDirReadSize = 65535;
 
+// The store starts with room for this many replies and then doubles.
+constexpr std::size_t kFirstStoreReplies = 4;
+
 }  // namespace
 
-Result<> Directory::append(std::span<const uint8_t> data) {
+Result<> Directory::keep(std::size_t offset, std::size_t size) {
+  std::span<uint8_t> data = store_.bytes().subspan(offset, size);
+  std::span<const uint8_t> rest = data;
   ninep::DirView d;
-  while (!data.empty()) {
-    if (auto taken = ninep::takeDirView(data, d); !taken) return taken;
-    const KeptEntry e = {d.length, d.qid.path, d.qid.vers, d.dev,     d.mode,
-                         d.atime,  d.mtime,    d.type,     d.qid.type};
-    // The strings end the record, so they are its bytes from the name's size field on.
+  while (!rest.empty()) {
+    uint8_t* record = data.data() + (data.size() - rest.size());
+    if (auto taken = ninep::takeDirView(rest, d); !taken) return taken;
+    // The record's fixed fields are decoded, so the entry takes their place; its strings, which
+    // come after them, stay.
     const auto* strings = reinterpret_cast<const uint8_t*>(d.name.data()) - kStringSizeField;
-    const std::size_t stringsSize = std::size_t(data.data() - strings);
-    if (store_.room().size() < sizeof e + stringsSize) {
-      // A kept entry is smaller than its record, so room for the rest of the data is room enough.
-      auto grown = store_.reserve(
-          std::max(2 * store_.capacity(), store_.size() + sizeof e + data.size() + stringsSize));
-      if (!grown) return grown;
-    }
-    uint8_t* p = store_.room().data();
-    std::memcpy(p, &e, sizeof e);
-    std::memcpy(p + sizeof e, strings, stringsSize);
-    store_.claim(sizeof e + stringsSize);
+    const KeptEntry e = {d.length, d.qid.path, d.qid.vers, d.dev,      d.mode,
+                         d.atime,  d.mtime,    d.type,     d.qid.type, uint8_t(strings - record)};
+    static_assert(sizeof e <= 41, "a kept entry fits in the fixed fields of a stat record");
+    std::memcpy(record, &e, sizeof e);
     count_++;
   }
   return {};
@@ -45,23 +44,43 @@ Result<Directory> readDirectory(FidHandle& h, uint64_t limit) {
   const uint32_t room = h.mount()->dataRoom();
   if (room == 0) return base::fail("msize too small");
   const uint32_t count = std::min(kDirReadSize, room);
+  // Each reply is read straight into the store, behind the ones before it: room for its header and
+  // the most data it may carry. A reply that does not fit there carries more than was asked for,
+  // and fails below; every other one lies in the store.
+  const std::size_t replyRoom = std::size_t(count) + ninep::kIoHeaderSize;
   Directory dir;
+  std::vector<std::pair<std::size_t, std::size_t>> payloads;  // offset and size of each in the store
   uint64_t received = 0;
   for (;;) {
+    base::ByteBuffer& store = dir.store_;
+    if (store.room().size() < replyRoom) {
+      auto grown =
+          store.reserve(std::max(2 * store.capacity(), store.size() + kFirstStoreReplies * replyRoom));
+      if (!grown) return grown.error();
+    }
     ninep::Fcall t;
     t.type = ninep::Tread;
     t.fid = h.fid();
     t.offset = uint64_t(h.offset);
     t.count = count;
-    auto r = h.mount()->transact(t);
+    const std::span<uint8_t> place = store.room().first(replyRoom);
+    auto r = h.mount()->transact(t, nullptr, place);
     if (!r) return r.error();
     if (r->data.size() > count) return base::fail("invalid read result");
-    if (r->data.empty()) return dir;
+    if (r->data.empty()) break;
     if (r->data.size() > limit - received) return base::fail("directory too large");
     received += r->data.size();
     h.offset += int64_t(r->data.size());
-    if (auto kept = dir.append(r->data); !kept) return kept.error();
+    const std::size_t offset = store.size() + std::size_t(r->data.data() - place.data());
+    store.claim(offset + r->data.size() - store.size());
+    if (auto kept = dir.keep(offset, r->data.size()); !kept) return kept.error();
+    payloads.emplace_back(offset, r->data.size());
   }
+  // The store no longer moves.
+  dir.payloads_.reserve(payloads.size());
+  for (const auto& [offset, size] : payloads)
+    dir.payloads_.push_back(dir.store_.bytes().subspan(offset, size));
+  return dir;
 }
 
 }  // namespace mount

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_buffer.hpp"
 #include "base/error.hpp"
@@ -15,14 +16,32 @@ namespace mount {
 
 class FidHandle;
 
-// The entries of one directory, in the order its reads brought them. Each stat record was checked
-// and decoded once, as it arrived, and is kept decoded: its fixed fields and the sizes of its
-// strings, then the strings, back to back in one store. That takes no more room than the records
-// took on the wire, and showing an entry decodes nothing again. Move-only.
+// The entries of one directory, in the order its reads brought them. The replies were read straight
+// into one store, and each stat record was checked and decoded once, as it arrived: its fixed fields
+// were written back over the record's front, decoded, and its strings stay where the record holds
+// them. So the listing takes no more room than it took on the wire, and showing an entry decodes
+// nothing again. Move-only.
 class Directory {
+  // The fixed fields of an entry, at the front of its record in the store; the strings follow at
+  // stringsAt bytes from the entry's start, name, uid, gid and muid, each behind its 2-byte size,
+  // all checked on arrival. Copied in and out whole, so it needs no alignment there.
+  struct KeptEntry {
+    uint64_t length;
+    uint64_t qidPath;
+    uint32_t qidVers;
+    uint32_t dev;
+    uint32_t mode;
+    uint32_t atime;
+    uint32_t mtime;
+    uint16_t type;
+    uint8_t qidType;
+    uint8_t stringsAt;
+  };
+  static constexpr std::size_t kStringSizeField = 2;
+
  public:
   // Goes over the entries in order; each is a view whose strings lie in the directory's store,
-  // valid while the directory lives and is not moved.
+  // valid while the directory lives.
   class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -36,7 +55,7 @@ class Directory {
     const ninep::DirView* operator->() const { return &view_; }
     Iterator& operator++() {
       at_ = next_;
-      load();
+      settle();
       return *this;
     }
     Iterator operator++(int) {
@@ -44,14 +63,24 @@ class Directory {
       ++*this;
       return was;
     }
-    bool operator==(const Iterator& o) const { return at_ == o.at_; }
+    bool operator==(const Iterator& o) const { return payload_ == o.payload_ && at_ == o.at_; }
 
    private:
     friend class Directory;
-    Iterator(const uint8_t* at, const uint8_t* end) : at_(at), end_(end) { load(); }
-    // Makes the view of the entry at at_, and finds where the next one begins.
+    using Payload = std::span<const uint8_t>;
+    Iterator(const Payload* payload, const Payload* last)
+        : payload_(payload), last_(last), at_(payload == last ? nullptr : payload->data()) {
+      settle();
+    }
+    // Moves past the end of each payload to the start of the next, then views the entry there.
+    void settle() {
+      while (payload_ != last_ && at_ == payload_->data() + payload_->size()) {
+        ++payload_;
+        at_ = payload_ == last_ ? nullptr : payload_->data();
+      }
+      if (payload_ != last_) load();
+    }
     void load() {
-      if (at_ == end_) return;
       KeptEntry e;
       std::memcpy(&e, at_, sizeof e);
       view_.type = e.type;
@@ -61,41 +90,31 @@ class Directory {
       view_.atime = e.atime;
       view_.mtime = e.mtime;
       view_.length = e.length;
-      next_ = at_ + sizeof e;
+      next_ = at_ + e.stringsAt;
       view_.name = takeString(next_);
       view_.uid = takeString(next_);
       view_.gid = takeString(next_);
       view_.muid = takeString(next_);
     }
 
+    const Payload* payload_ = nullptr;
+    const Payload* last_ = nullptr;
     const uint8_t* at_ = nullptr;
-    const uint8_t* end_ = nullptr;
     const uint8_t* next_ = nullptr;
     ninep::DirView view_;
   };
 
-  Iterator begin() const { return Iterator(store_.bytes().data(), storeEnd()); }
-  Iterator end() const { return Iterator(storeEnd(), storeEnd()); }
+  Iterator begin() const { return Iterator(payloads_.data(), payloads_.data() + payloads_.size()); }
+  Iterator end() const {
+    const std::span<const uint8_t>* last = payloads_.data() + payloads_.size();
+    return Iterator(last, last);
+  }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
  private:
-  // The fixed fields of a kept entry. Its strings follow it in the store as the stat record holds
-  // them: name, uid, gid and muid, each behind its 2-byte size, which was checked on arrival. It is
-  // copied in and out whole, so it needs no alignment there.
-  struct KeptEntry {
-    uint64_t length;
-    uint64_t qidPath;
-    uint32_t qidVers;
-    uint32_t dev;
-    uint32_t mode;
-    uint32_t atime;
-    uint32_t mtime;
-    uint16_t type;
-    uint8_t qidType;
-  };
-  // The size field in front of each string.
-  static constexpr std::size_t kStringSizeField = 2;
+  // readDirectory fills it, one reply at a time.
+  friend base::Result<Directory> readDirectory(FidHandle& h, uint64_t limit);
 
   // The string at p, which then moves past it.
   static std::string_view takeString(const uint8_t*& p) {
@@ -106,17 +125,13 @@ class Directory {
     return s;
   }
 
-  // readDirectory fills it, one read's data at a time.
-  friend base::Result<Directory> readDirectory(FidHandle& h, uint64_t limit);
+  // Checks and decodes the whole stat records of one reply's data, which lie in the store at
+  // offset, and keeps their entries there. Data that end inside a record fail with "unexpected
+  // EOF", a malformed record with "malformed Dir"; the directory is then of no further use.
+  base::Result<> keep(std::size_t offset, std::size_t size);
 
-  // Checks and decodes the whole stat records of one directory read's data, keeping their entries.
-  // Data that end inside a record fail with "unexpected EOF", a malformed record with "malformed
-  // Dir"; the directory is then of no further use.
-  base::Result<> append(std::span<const uint8_t> data);
-
-  const uint8_t* storeEnd() const { return store_.bytes().data() + store_.size(); }
-
-  base::ByteBuffer store_;
+  base::ByteBuffer store_;                          // the replies, one after another, headers and all
+  std::vector<std::span<const uint8_t>> payloads_;  // the data of each, in the store
   std::size_t count_ = 0;
 };
 

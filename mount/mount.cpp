@@ -24,8 +24,8 @@ Error Mount::broken(Error e) {
   return e;
 }
 
-Result<> Mount::receiveReply(Fcall& reply) {
-  auto message = connection_.receive(msize);
+Result<> Mount::receiveReply(Fcall& reply, std::span<uint8_t> place) {
+  auto message = place.empty() ? connection_.receive(msize) : connection_.receive(msize, place);
   if (!message) return broken(message.error());
   if (auto failure = ninep::decodeInto(*message, reply)) {
     const uint8_t* at = message->data() + failure->position;
@@ -57,14 +57,14 @@ Result<> Mount::negotiateVersion() {
   return {};
 }
 
-Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring) {
+Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace) {
   // The reply is decoded straight into the result returned, which is never copied.
   Result<Fcall> reply;
-  if (auto e = exchange(request, retiring, *reply); !e) reply = e.error();
+  if (auto e = exchange(request, retiring, replyPlace, *reply); !e) reply = e.error();
   return reply;
 }
 
-Result<> Mount::exchange(Fcall& request, FidHandle* retiring, Fcall& reply) {
+Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace, Fcall& reply) {
   auto tag = tags_.take();
   if (!tag) return tag.error();
   request.tag = *tag;
@@ -84,7 +84,7 @@ Result<> Mount::exchange(Fcall& request, FidHandle* retiring, Fcall& reply) {
   }
   if (writeError) return *writeError;
 
-  if (auto received = receiveReply(reply); !received) return received;
+  if (auto received = receiveReply(reply, replyPlace); !received) return received;
   if (reply.tag != *outstandingTag_) return broken(Error{"unexpected reply tag"});
   tags_.give(reply.tag);
   outstandingTag_.reset();

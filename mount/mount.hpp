@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -48,8 +49,10 @@ class Mount {
   // other wrong type "packet type mismatch". When retiring is given (the handle of a Tclunk or
   // Tremove), it is retired right after the write attempt, whatever that attempt's outcome. Once the
   // connection has failed, every exchange fails at once with that failure. The reply's strings and
-  // data borrow the receive buffer and stay valid until the next exchange.
-  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr);
+  // data borrow the receive buffer and stay valid until the next exchange; when the reply fits in
+  // replyPlace, it is read straight into it and borrows that instead.
+  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr,
+                                      std::span<uint8_t> replyPlace = {});
 
   // Hands out a fid number: a returned one if any, else the next fresh one.
   base::Result<uint32_t> allocFid() { return fids_.take(); }
@@ -61,9 +64,11 @@ class Mount {
 
  private:
   // transact's exchange, decoding the reply into reply.
-  base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, ninep::Fcall& reply);
-  // Reads the next reply within the message size in force and decodes it into reply.
-  base::Result<> receiveReply(ninep::Fcall& reply);
+  base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace,
+                          ninep::Fcall& reply);
+  // Reads the next reply within the message size in force, into place when it fits, and decodes it
+  // into reply.
+  base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});
   // Records a failure of the connection itself; it answers every later exchange.
   base::Error broken(base::Error e);
 

@@ -24,9 +24,15 @@ inline void dirRecord(Io& io, Size& size, D& d) {
   io.str(d.muid);
 }
 
-// Reads one stat record, its size field included, into d; returns whether it is well formed.
+// The bytes of a stat record whose four strings are empty: the fewest a well-formed one holds.
+constexpr std::size_t kMinDirRecordSize = 49;
+
+// Reads one stat record, its size field included, into d; returns whether it is well formed. A
+// record too short for its fixed fields is refused first, which also tells the compiler that none
+// of the reads of those fields can run past the end.
 template <class D>
 inline bool readDir(std::span<const uint8_t> record, D& d) {
+  if (record.size() < kMinDirRecordSize) return false;
   wire::Reader r(record);
   uint16_t size = 0;
   dirRecord(r, size, d);

@@ -11,7 +11,7 @@ void BM_LongFormat(benchmark::State& state) {
   ninep::DirEntry d = bench::sampleEntry();
   commands::LongFormat format;
   for (auto _ : state) {
-    const std::string& line = format.format(d);
+    std::string_view line = format.format(d);
     benchmark::DoNotOptimize(line.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()));

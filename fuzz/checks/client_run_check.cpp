@@ -346,7 +346,12 @@ base::Result<> checkWritesDone(const Run& run) {
 base::Result<> checkEntriesShown(const Run& run, bool longFormat, bool everyOperandItself) {
   std::string shown;
   commands::LongFormat lines;
-  auto show = [&](const ninep::DirEntry& d) { shown += longFormat ? lines.format(d) : d.name + "\n"; };
+  auto show = [&](const ninep::DirEntry& d) {
+    if (longFormat)
+      shown += lines.format(d);
+    else
+      shown += d.name + "\n";
+  };
   for (std::size_t k = 0; k < run.requests.size(); k++) {
     if (run.requests[k].type == ninep::Tstat) {
       auto r = replyTo(run, k, ninep::Rstat);

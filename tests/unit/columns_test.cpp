@@ -112,9 +112,7 @@ TEST(ColumnFormatterLine, FormatsAsWriteAndFlush) {
     commands::ColumnFormatter f;
     f.write(before);
     std::vector<std::string_view> views(cells.begin(), cells.end());
-    std::string out = "kept:";
-    f.formatLine(views, out);
-    return out.substr(5);
+    return std::string(f.formatLine(views));
   };
   const std::vector<std::string> line = {"mode", "owner", "", "12", "\xc3\xa9t\xc3\xa9"};
   for (const std::string& before : {std::string(), std::string("x\tlonger cell\t")}) {
