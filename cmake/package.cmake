@@ -2,14 +2,11 @@
 # put under /usr, plus what Debian asks of every package (the copyright file and the changelog in
 # /usr/share/doc/quarn-vorn) and the note to lintian that the programs are linked statically on
 # purpose.
-# The version also stands in the pages' title lines (man/*.1), in packaging/changelog and in the
-# README's package file name; a new version changes all of them.
-set(QUARN_VORN_VERSION 0.1.0)
 set(QUARN_VORN_MAINTAINER "quarn-vorn developers <quarn-vorn@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME quarn-vorn)
-set(CPACK_PACKAGE_VERSION ${QUARN_VORN_VERSION})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the quarn-vorn developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client for a 9P2000 file server on a Unix-domain socket")
 set(CPACK_PACKAGE_DESCRIPTION [=[
@@ -42,7 +39,7 @@ set(quarn_vorn_deb_doc "${quarn_vorn_deb_tree}/share/doc/quarn-vorn")
 file(MAKE_DIRECTORY "${quarn_vorn_deb_doc}" "${quarn_vorn_deb_tree}/share/lintian/overrides")
 configure_file(packaging/copyright "${quarn_vorn_deb_doc}/copyright" COPYONLY)
 configure_file(packaging/lintian-overrides "${quarn_vorn_deb_tree}/share/lintian/overrides/quarn-vorn" COPYONLY)
-configure_file(packaging/changelog "${quarn_vorn_deb_doc}/changelog" COPYONLY)
+configure_file(debian/changelog "${quarn_vorn_deb_doc}/changelog" COPYONLY)
 execute_process(COMMAND ${QUARN_VORN_GZIP} -9 -n -f "${quarn_vorn_deb_doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
 # The tree's place in the package is the packaging prefix, named without its leading slash.
 string(REGEX REPLACE "^/" "" quarn_vorn_deb_prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
