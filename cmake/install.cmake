@@ -14,20 +14,19 @@ set(QUARN_VORN_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completio
 
 install(TARGETS quarn-vorn vorn quarn-memfs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The pages are compressed in the build tree, without a name or time stamp in the gzip header so
-# that the same page always gives the same bytes.
+# The pages' title lines carry the project's version: each page is configured into the build tree
+# (@PROJECT_VERSION@ in its source), then compressed there without a name or time stamp in the gzip
+# header so that the same page always gives the same bytes.
 find_program(QUARN_VORN_GZIP gzip REQUIRED)
 set(quarn_vorn_man_dir "${CMAKE_BINARY_DIR}/man")
-file(MAKE_DIRECTORY "${quarn_vorn_man_dir}")
 set(quarn_vorn_pages)
 foreach(page quarn-vorn quarn-memfs)
-  set(source "${CMAKE_SOURCE_DIR}/man/${page}.1")
   set(copy "${quarn_vorn_man_dir}/${page}.1")
+  configure_file("${CMAKE_SOURCE_DIR}/man/${page}.1" "${copy}" @ONLY)
   add_custom_command(
     OUTPUT "${copy}.gz"
-    COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${copy}"
-    COMMAND ${QUARN_VORN_GZIP} -9 -n -f "${copy}"
-    DEPENDS "${source}"
+    COMMAND ${QUARN_VORN_GZIP} -9 -n -k -f "${copy}"
+    DEPENDS "${copy}"
     COMMENT "Compressing the manual page ${page}(1)"
     VERBATIM)
   list(APPEND quarn_vorn_pages "${copy}.gz")

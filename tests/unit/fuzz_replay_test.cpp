@@ -34,17 +34,44 @@ int replay(const fs::path& folder, const fuzz::Target& target) {
   return replayed;
 }
 
+fs::path seedsOf(const fuzz::Target& target) {
+  return fs::path(SOURCE_DIR) / "fuzz" / "corpus" / target.name;
+}
+
+fs::path foundInputsOf(const fuzz::Target& target) {
+  return fs::path(SOURCE_DIR) / "tests" / "regressions" / target.name;
+}
+
 class FuzzReplay : public testing::TestWithParam<fuzz::Target> {};
 
 TEST_P(FuzzReplay, SeedsHold) {
-  EXPECT_GT(replay(fs::path(SOURCE_DIR) / "fuzz" / "corpus" / GetParam().name, GetParam()), 0)
-      << "no seeds for " << GetParam().name;
+  EXPECT_GT(replay(seedsOf(GetParam()), GetParam()), 0) << "no seeds for " << GetParam().name;
 }
 
-TEST_P(FuzzReplay, FoundInputsHold) {
-  if (replay(fs::path(SOURCE_DIR) / "tests" / "regressions" / GetParam().name, GetParam()) == 0)
-    GTEST_SKIP() << "no inputs found by a fuzzer for " << GetParam().name;
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(fuzz::kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The targets a fuzzer has found inputs for; a target without any has nothing to replay, and gets
+// no test.
+std::vector<fuzz::Target> targetsWithFoundInputs() {
+  std::vector<fuzz::Target> found;
+  for (const fuzz::Target& target : fuzz::kTargets) {
+    const fs::path folder = foundInputsOf(target);
+    if (fs::is_directory(folder) && !fs::is_empty(folder)) found.push_back(target);
+  }
+  return found;
 }
+
+class FoundInputs : public testing::TestWithParam<fuzz::Target> {};
+
+TEST_P(FoundInputs, Hold) {
+  EXPECT_GT(replay(foundInputsOf(GetParam()), GetParam()), 0) << "no files in " << foundInputsOf(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FoundInputs, testing::ValuesIn(targetsWithFoundInputs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Until a fuzzer finds something, no target has found inputs.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FoundInputs);
 
 // A folder of found inputs under a name no target has would never be replayed.
 TEST(FuzzRegressions, EveryFolderNamesATarget) {
@@ -54,8 +81,5 @@ TEST(FuzzRegressions, EveryFolderNamesATarget) {
         << entry.path() << " names no fuzz target";
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(fuzz::kTargets),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

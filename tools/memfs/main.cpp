@@ -38,6 +38,11 @@ int failWith(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  // --version stands alone, before any option is parsed.
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("quarn-memfs %s\n", QUARN_VORN_VERSION);
+    return 0;
+  }
   auto options = memfs::parseOptions(args, defaultOwner());
   if (!options) {
     std::fprintf(stderr, "quarn-memfs: %s\n%s\n", options.error().text.c_str(), memfs::kUsage.data());
