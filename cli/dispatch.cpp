@@ -1,5 +1,6 @@
 #include "cli/dispatch.hpp"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,8 @@ int dialAndRun(const Program& program, const GlobalFlags& flags, Handler handler
   return 0;
 }
 
-}  // namespace
-
-int run(const Program& program, int argc, char** argv) {
-  openClosedStandardStreams();
+// The run, after the standard streams are seen to.
+int runCommand(const Program& program, int argc, char** argv) {
   std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   GlobalFlags flags;
   FlagSet set(program.name);
@@ -76,6 +75,19 @@ int run(const Program& program, int argc, char** argv) {
     return dialAndRun(program, flags, [&](mount::Mount& m) { return c.handler(m, operands[0]); });
   }
   return fatalf(program, "unknown command: %s", word);
+}
+
+}  // namespace
+
+int run(const Program& program, int argc, char** argv) {
+  openClosedStandardStreams();
+  // The engine reports what it cannot allocate as an error; an allocation anywhere else that
+  // fails still ends the run with a diagnostic, not an abort.
+  try {
+    return runCommand(program, argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fatalOutOfMemory(program);
+  }
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/write_fully.hpp"
@@ -21,6 +22,16 @@ int fatalMessage(const Program& program, std::string_view message) {
   line += message;
   line += '\n';
   writeStderr(line);
+  return kFailureStatus;
+}
+
+int fatalOutOfMemory(const Program& program) {
+  static constexpr std::string_view kText = ": cannot allocate memory\n";
+  char line[128];
+  const std::size_t name = std::min(program.name.size(), sizeof line - kText.size());
+  program.name.copy(line, name);
+  kText.copy(line + name, kText.size());
+  writeStderr(std::string_view(line, name + kText.size()));
   return kFailureStatus;
 }
 

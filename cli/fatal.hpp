@@ -14,6 +14,10 @@ void writeStderr(std::string_view text);
 // status that the run ends with, kFailureStatus.
 [[nodiscard]] int fatalMessage(const Program& program, std::string_view message);
 
+// The diagnostic of a run that ran out of memory where it could not say so as an error value:
+// the prefix and "cannot allocate memory", written without allocating; returns kFailureStatus.
+[[nodiscard]] int fatalOutOfMemory(const Program& program);
+
 // The diagnostic routine: the prefix, the formatted message and a newline; returns the exit status
 // that the run ends with, kFailureStatus. Nothing of the run happens after it.
 template <class... A>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/format.hpp"
 #include "base/system_error.hpp"
@@ -53,8 +54,11 @@ Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t
   return {};
 }
 
-void Connection::allocateBuffer() {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxMessageSize);
+Result<> Connection::allocateBuffer() {
+  // Without memory for it the connection fails like any other, and the run reports it.
+  if (!buffer_) buffer_.reset(new (std::nothrow) uint8_t[kMaxMessageSize]);
+  if (!buffer_) return base::fail(base::systemErrorText(ENOMEM));
+  return {};
 }
 
 Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize) {
@@ -75,7 +79,7 @@ Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, 
 }
 
 Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
-  allocateBuffer();
+  if (auto allocated = allocateBuffer(); !allocated) return allocated.error();
   if (start_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
@@ -100,7 +104,7 @@ Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize, std::span
     // The bytes that are not this message, or all of them when it is too long for place, go to
     // the connection's own buffer.
     const std::size_t kept = *size > place.size() ? 0 : *size;
-    allocateBuffer();
+    if (auto allocated = allocateBuffer(); !allocated) return allocated.error();
     std::memcpy(buffer_.get(), place.data() + kept, have - kept);
     end_ = have - kept;
     if (kept == 0) return receive(maxSize);

@@ -47,7 +47,8 @@ class Connection {
   // Reads into the n bytes at p, of which have are read already, until they hold the whole next
   // message or its size field shows that it is longer than n; returns that size field.
   base::Result<uint32_t> fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize);
-  void allocateBuffer();
+  // The receive buffer, made at the first receive; fails with "cannot allocate memory".
+  base::Result<> allocateBuffer();
 
   base::UniqueFd fd_;
   std::string peerHint_;

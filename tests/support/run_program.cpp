@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,6 +65,10 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
     dup2(err.write.get(), 2);
     if (run.closeStdin) close(0);
     if (run.closeStdout) close(1);
+    if (run.addressSpaceKiB) {
+      const rlimit limit = {rlim_t(*run.addressSpaceKiB) * 1024, rlim_t(*run.addressSpaceKiB) * 1024};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }

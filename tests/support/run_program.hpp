@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct ProgramRun {
   bool closeStdin = false;                // start with standard input closed
   bool closeStdout = false;               // start with standard output closed
   bool closeStdoutEarly = false;          // read nothing and close the pipe at once (a reader that has gone)
+  std::optional<std::size_t> addressSpaceKiB;  // the child's limit of address space, from its start
   int timeoutSeconds = 30;
 };
 
