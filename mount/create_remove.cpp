@@ -1,5 +1,6 @@
 #include "mount/files.hpp"
 #include "mount/path.hpp"
+#include "mount/walk.hpp"
 
 namespace mount {
 
@@ -8,19 +9,12 @@ using ninep::Fcall;
 
 Result<FidHandle> createPath(Mount& m, std::string_view path, uint8_t mode, uint32_t perm) {
   auto [parent, name] = splitPath(path);
-  auto h = walkPath(m.rootHandle, parent);
-  if (!h) return h;
   Fcall t;
   t.type = ninep::Tcreate;
-  t.fid = h->fid();
   t.name = name;
   t.perm = perm;
   t.mode = mode;
-  if (auto r = m.transact(t); !r) {
-    (void)clunkHandle(*h);
-    return r.error();
-  }
-  return h;
+  return walkAndSend(m, parent, t);
 }
 
 Result<> removePath(Mount& m, std::string_view path) {

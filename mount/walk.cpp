@@ -1,3 +1,5 @@
+#include "mount/walk.hpp"
+
 #include <algorithm>
 
 #include "base/format.hpp"
@@ -46,18 +48,22 @@ Result<FidHandle> walkPath(const FidHandle& start, std::string_view path) {
   return walked;
 }
 
-Result<FidHandle> openPath(Mount& m, std::string_view path, uint8_t mode) {
+Result<FidHandle> walkAndSend(Mount& m, std::string_view path, Fcall& request) {
   auto h = walkPath(m.rootHandle, path);
   if (!h) return h;
-  Fcall t;
-  t.type = ninep::Topen;
-  t.fid = h->fid();
-  t.mode = mode;
-  if (auto r = m.transact(t); !r) {
+  request.fid = h->fid();
+  if (auto r = m.transact(request); !r) {
     (void)clunkHandle(*h);
     return r.error();
   }
   return h;
+}
+
+Result<FidHandle> openPath(Mount& m, std::string_view path, uint8_t mode) {
+  Fcall t;
+  t.type = ninep::Topen;
+  t.mode = mode;
+  return walkAndSend(m, path, t);
 }
 
 Result<> clunkHandle(FidHandle& h) {
