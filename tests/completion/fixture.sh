@@ -8,6 +8,14 @@ cleanup() {
   if [ -n "$memfs_pid" ]; then
     kill -CONT "$memfs_pid" 2>/dev/null
     kill -TERM "$memfs_pid" 2>/dev/null
+    # A server that does not stop within five seconds is killed, so that the test's end never waits
+    # on it: in the sanitizer build, the leak check at the exit of a server that was stopped and
+    # continued can hang in its tracer.
+    for _ in $(seq 100); do
+      kill -0 "$memfs_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$memfs_pid" 2>/dev/null
     wait "$memfs_pid" 2>/dev/null
   fi
   rm -rf "$work"
