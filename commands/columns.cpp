@@ -176,34 +176,14 @@ bool isActedOn(unsigned char c) {
   return (c >= '\t' && c <= '\f') || c == kEscape;
 }
 
-// Whether the formatter leaves every byte of a text as it is. Every long-format line is tested so,
-// which a byte at a time, or with find_first_of, costs a listing more than a tenth of its time; so a
-// text of a word or more is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets
-// its high bit in the first term (the test for a byte strictly between two bounds, exact for bytes
-// below 0x80; bytes from 0x80 up are masked out by ~x), and b == 0xFF makes that byte of ~x zero,
-// which sets a high bit in the second. The last word may overlap the one before it: a byte tested
-// twice does no harm.
+// Whether the formatter leaves every byte of a text as it is. Every long-format line is tested so:
+// the test goes over every byte without stopping early, which the compiler turns into wide compares,
+// and a listing costs what it costs without the test (find_first_of cost a long listing a quarter
+// more).
 bool isPlain(std::string_view text) {
-  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
-  constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
-  // The high bits of the result are those of the bytes acted on; the other bits mean nothing.
-  auto actedOnIn = [](uint64_t x) {
-    const uint64_t low = x & kLow7;
-    const uint64_t between = (kOnes * (127 + 13) - low) & ~x & (low + kOnes * (127 - 8));
-    const uint64_t escape = (~x - kOnes) & x;
-    return between | escape;
-  };
-  auto word = [&text](std::size_t at) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + at, sizeof x);
-    return x;
-  };
-  const std::size_t n = text.size();
-  if (n < sizeof(uint64_t))
-    return std::none_of(text.begin(), text.end(), [](char c) { return isActedOn(c); });
-  uint64_t actedOn = actedOnIn(word(n - sizeof(uint64_t)));
-  for (std::size_t at = 0; at + sizeof(uint64_t) < n; at += sizeof(uint64_t)) actedOn |= actedOnIn(word(at));
-  return (actedOn & kHigh) == 0;
+  uint8_t actedOn = 0;
+  for (char c : text) actedOn |= uint8_t(isActedOn(static_cast<unsigned char>(c)));
+  return actedOn == 0;
 }
 
 }  // namespace
