@@ -50,13 +50,13 @@ std::optional<uint64_t> bytesOf(std::string_view text) {
 }
 
 bool sameOptions(const memfs::Options& a, const memfs::Options& b) {
-  return a.socket == b.socket && a.seed == b.seed && a.msize == b.msize && a.maxData == b.maxData &&
+  return a.socket == b.socket && a.seed == b.seed && a.limits == b.limits &&
          a.owner == b.owner && a.help == b.help;
 }
 
 std::string describe(const memfs::Options& o) {
   return base::formatf("socket=%q seed=%q msize=%d max-data=%d owner=%q help=%d",
-                       {o.socket, o.seed, o.msize, o.maxData, o.owner, int(o.help)});
+                       {o.socket, o.seed, o.limits.msize, o.limits.maxData, o.owner, int(o.help)});
 }
 
 // What the arguments say, read straight from the rules of the syntax.
@@ -90,14 +90,14 @@ base::Result<memfs::Options> whatTheArgumentsSay(const std::vector<std::string_v
       if (!n)
         return base::fail("bad --msize " + std::string(*value) + ": want a number from " +
                           std::to_string(memfs::kMinMsize) + " to " + std::to_string(memfs::kMaxMsize));
-      o.msize = *n;
+      o.limits.msize = *n;
     }
     if (name == "--max-data") {
       auto n = bytesOf(*value);
       if (!n)
         return base::fail("bad --max-data " + std::string(*value) +
                           ": want a number of bytes, with K, M or G after it or not");
-      o.maxData = *n;
+      o.limits.maxData = *n;
     }
   }
   if (o.help) return o;
@@ -139,11 +139,11 @@ base::Result<> checkGeneratedArguments(InputReader& in) {
       uint8_t unit = in.byte() % 4;
       value = std::string(in.byte() % 3, '0') + std::to_string(n);
       if (unit < 3) value += kUnits[unit].first;
-      expected.maxData = unit < 3 ? n << kUnits[unit].second : n;
+      expected.limits.maxData = unit < 3 ? n << kUnits[unit].second : n;
     } else if (name == "--msize") {
       uint32_t n = memfs::kMinMsize + in.u32() % (memfs::kMaxMsize - memfs::kMinMsize + 1);
       value = std::string(in.byte() % 3, '0') + std::to_string(n);
-      expected.msize = n;
+      expected.limits.msize = n;
     } else {
       value = in.text(in.byte() % 8);
       // An owner must be named; a socket must be given.

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -702,7 +703,8 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       {kBlock + 1, 1},
   };
   memfs::FileData data;
-  std::vector<uint8_t> model, scratch;
+  std::vector<uint8_t> model;
+  std::vector<std::span<const uint8_t>> pieces;
   uint8_t next = 1;
   for (const Step& s : steps) {
     if (s.count == 0) {
@@ -719,10 +721,14 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
     for (uint64_t at : {uint64_t(0), uint64_t(1), kBlock - 4, kBlock, 2 * kBlock - 2, 3 * kBlock + 6}) {
       for (std::size_t count :
            {std::size_t(1), std::size_t(9), std::size_t(kBlock), std::size_t(3 * kBlock)}) {
-        auto got = data.read(at, count, scratch);
+        pieces.clear();
+        std::size_t read = data.read(at, count, pieces);
+        std::vector<uint8_t> got;
+        for (auto piece : pieces) got.insert(got.end(), piece.begin(), piece.end());
+        ASSERT_EQ(read, got.size());
         std::size_t n = at < model.size() ? std::min<std::size_t>(count, model.size() - at) : 0;
         ASSERT_EQ(
-            std::vector<uint8_t>(got.begin(), got.end()),
+            got,
             std::vector<uint8_t>(model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size())),
                                  model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size()) + n)))
             << "read of " << count << " at " << at << " after the step at " << s.offset;
@@ -789,7 +795,7 @@ TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
     for (auto a : c.args) shown.append(" ").append(a);
     if (c.error.empty()) {
       ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
-      EXPECT_EQ(o->maxData, c.maxData) << shown;
+      EXPECT_EQ(o->limits.maxData, c.maxData) << shown;
     } else {
       ASSERT_FALSE(o.has_value()) << shown;
       EXPECT_EQ(o.error().text, c.error) << shown;
@@ -895,54 +901,53 @@ class Client {
   bool connected_ = false;
 };
 
-volatile std::sig_atomic_t serverStopped = 0;
-
-// Runs a server's loop on a thread of its own for as long as it lives. The thread takes SIGUSR1 only
-// while it waits for events, as the program does its stop signals, and SIGUSR1 stops it.
+// Runs a server's loop on a thread of its own for as long as it lives, and stops it through the
+// descriptor the loop watches for that.
 class ServingThread {
  public:
-  explicit ServingThread(memfs::Server& server) {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) { serverStopped = 1; };
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, &before_);
-    serverStopped = 0;
-    thread_ = std::thread([&server] {
-      sigset_t usr1, waitMask;
-      sigemptyset(&usr1);
-      sigaddset(&usr1, SIGUSR1);
-      pthread_sigmask(SIG_BLOCK, &usr1, &waitMask);
-      sigdelset(&waitMask, SIGUSR1);
-      server.run(serverStopped, waitMask);
-    });
+  explicit ServingThread(memfs::Server& server) : stop_(eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([&server, this] { served_ = server.run(stop_.get()); });
   }
   ~ServingThread() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
+    uint64_t one = 1;
+    EXPECT_EQ(write(stop_.get(), &one, sizeof one), ssize_t(sizeof one));
     thread_.join();
-    sigaction(SIGUSR1, &before_, nullptr);
+    EXPECT_TRUE(served_.has_value()) << served_.error().text;
   }
 
  private:
-  struct sigaction before_ {};
+  base::UniqueFd stop_;
+  base::Result<> served_;
   std::thread thread_;
 };
 
-TEST(Server, RefusesAClientPastTheConnectionCapAtOnceAndServesTheOthers) {
+// Limits for a server of these tests: the msize of the sessions, and the cap on connections.
+memfs::Limits limitsWith(std::size_t maxConnections = memfs::kDefaultMaxConnections,
+                         std::size_t pendingOutputLimit = memfs::kPendingOutputLimit) {
+  memfs::Limits limits;
+  limits.msize = kMsize;
+  limits.maxConnections = maxConnections;
+  limits.pendingOutputLimit = pendingOutputLimit;
+  return limits;
+}
+
+TEST(Server, AClientPastTheCapTakesThePlaceOfTheConnectionQuietLongest) {
   std::string address = "@memfs-unit-cap-" + std::to_string(getpid());
   auto listener = memfs::listenOn(address);
   ASSERT_TRUE(listener.has_value()) << listener.error().text;
   memfs::Tree tree("alice");
-  memfs::Server server(tree, std::move(*listener), kMsize, 2);
+  memfs::Server server(tree, std::move(*listener), limitsWith(2));
   ServingThread serving(server);
 
   Client first(address), second(address);
   EXPECT_TRUE(first.connected() && first.versioned());
   EXPECT_TRUE(second.connected() && second.versioned());
+  EXPECT_TRUE(first.versioned());  // second is now the one quiet longest
   Client third(address);
-  EXPECT_TRUE(third.connected());
-  EXPECT_TRUE(third.closedByServer());
+  EXPECT_TRUE(third.connected() && third.versioned());
+  EXPECT_TRUE(second.closedByServer());
   EXPECT_TRUE(first.versioned());
-  EXPECT_TRUE(second.versioned());
+  EXPECT_TRUE(third.versioned());
 }
 
 // With room for one waiting reply, every request of a burst still gets its answer: the replies that
@@ -952,7 +957,7 @@ TEST(Server, AnswersABurstOfRequestsWhenEachReplyFillsTheQueue) {
   auto listener = memfs::listenOn(address);
   ASSERT_TRUE(listener.has_value()) << listener.error().text;
   memfs::Tree tree("alice");
-  memfs::Server server(tree, std::move(*listener), kMsize, memfs::kMaxConnections, 1);
+  memfs::Server server(tree, std::move(*listener), limitsWith(memfs::kDefaultMaxConnections, 1));
   ServingThread serving(server);
 
   Client client(address);
