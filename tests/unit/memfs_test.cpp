@@ -6,10 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +86,14 @@ Fcall createRequest(uint32_t fid, std::string_view name, uint32_t perm, uint8_t 
   return f;
 }
 
+Fcall attachRequest(uint32_t fid, std::string_view uname) {
+  Fcall a = request(ninep::Tattach, fid);
+  a.afid = ninep::kNoFid;
+  a.uname = uname;
+  a.aname = "quarn";
+  return a;
+}
+
 Fcall readRequest(uint32_t fid, uint64_t offset, uint32_t count) {
   Fcall f = request(ninep::Tread, fid);
   f.offset = offset;
@@ -114,8 +125,8 @@ std::vector<std::string> recordNames(std::span<const uint8_t> data) {
 // /private (0600, alice's) and the empty directory /empty.
 class SessionTest : public testing::Test {
  public:
-  explicit SessionTest(uint64_t maxData = memfs::kDefaultMaxData)
-      : tree("alice", maxData), session(tree, kMsize) {
+  explicit SessionTest(uint64_t maxData = memfs::kDefaultMaxData, uint64_t maxNodes = memfs::kDefaultMaxNodes)
+      : tree("alice", maxData, maxNodes), session(tree, kMsize) {
     auto docs = tree.create(tree.root(), "docs", ninep::kDirBit | 0755, "alice");
     auto notes = tree.create(*docs, "notes", 0644, "alice");
     EXPECT_TRUE(tree.write(**notes, 0, bytesOf("0123456789"), "alice").has_value());
@@ -123,15 +134,19 @@ class SessionTest : public testing::Test {
     (void)tree.create(tree.root(), "empty", ninep::kDirBit | 0755, "alice");
   }
 
-  Answer send(const Fcall& f) {
+  Answer send(const Fcall& f) { return sendOn(session, f); }
+
+  Answer sendOn(memfs::Session& s, const Fcall& f) {
     std::vector<uint8_t> wire;
     EXPECT_TRUE(ninep::encode(f, wire).has_value());
-    return sendBytes(wire);
+    return sendBytes(wire, s);
   }
 
-  Answer sendBytes(std::span<const uint8_t> wire) {
+  Answer sendBytes(std::span<const uint8_t> wire) { return sendBytes(wire, session); }
+
+  Answer sendBytes(std::span<const uint8_t> wire, memfs::Session& s) {
     std::vector<uint8_t> reply;
-    session.answer(wire, reply);
+    s.answer(wire, reply);
     auto r = ninep::decode(reply);
     EXPECT_TRUE(r.has_value()) << "the reply does not decode";
     Answer a;
@@ -151,22 +166,24 @@ class SessionTest : public testing::Test {
   }
 
   // The error text of a reply, or "ok" for any reply that is not an Rerror.
-  std::string outcome(const Fcall& f) {
-    Answer a = send(f);
+  std::string outcome(const Fcall& f) { return outcomeOn(session, f); }
+
+  std::string outcomeOn(memfs::Session& s, const Fcall& f) {
+    Answer a = sendOn(s, f);
     return a.type == ninep::Rerror ? a.ename : "ok";
   }
 
   void versionAndAttach(std::string_view uname = "alice", uint32_t msize = kMsize) {
+    versionAndAttachOn(session, uname, msize);
+  }
+
+  void versionAndAttachOn(memfs::Session& s, std::string_view uname = "alice", uint32_t msize = kMsize) {
     Fcall v = request(ninep::Tversion);
     v.tag = ninep::kNoTag;
     v.msize = msize;
     v.version = "9P2000";
-    ASSERT_EQ(send(v).type, ninep::Rversion);
-    Fcall a = request(ninep::Tattach);
-    a.afid = ninep::kNoFid;
-    a.uname = uname;
-    a.aname = "quarn";
-    ASSERT_EQ(send(a).type, ninep::Rattach);
+    ASSERT_EQ(sendOn(s, v).type, ninep::Rversion);
+    ASSERT_EQ(outcomeOn(s, attachRequest(kRootFid, uname)), "ok");
   }
 
   ninep::DirEntry statOf(uint32_t fid) {
@@ -680,6 +697,132 @@ TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNo
   EXPECT_EQ(outcome(writeRequest(3, 500, one)), "ok");
 }
 
+// The fixture's tree (root, docs, notes, private, empty) with room for two more nodes.
+class FewNodesTest : public SessionTest {
+ public:
+  FewNodesTest() : SessionTest(memfs::kDefaultMaxData, 7) {}
+};
+
+TEST_F(FewNodesTest, NodesPastTheBudgetAreRefusedUntilOnesGo) {
+  versionAndAttach();
+  EXPECT_EQ(tree.nodes().used(), 5u);
+  walked(*this, {"empty"}, {});
+  EXPECT_EQ(outcome(createRequest(2, "one", ninep::kDirBit | 0755, ninep::kOread)), "ok");
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"empty"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(createRequest(3, "two", 0644, ninep::kOwrite)), "ok");
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"empty"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "file system full");
+  // A removed node counts while a fid holds it, and stops counting when the last one goes.
+  ASSERT_EQ(send(walkRequest(kRootFid, 5, {"empty", "one"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(request(ninep::Tremove, 5)), "ok");
+  EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "file system full");
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "ok");
+  EXPECT_EQ(tree.nodes().used(), 7u);
+}
+
+// Names in a stat record are at most 255 bytes long, groups too, so that every reply can be
+// encoded; one that cannot is answered with an Rerror, never with nothing.
+TEST_F(SessionTest, GroupNamesAreLimitedAndAReplyThatCannotBeEncodedIsAnError) {
+  versionAndAttach();
+  walked(*this, {"empty"}, {});
+  const std::string longest(memfs::kMaxNameLength, 'g'), tooLong(memfs::kMaxNameLength + 1, 'g');
+  EXPECT_EQ(wstat(2, [&](auto& d) { d.gid = tooLong; }), "name too long");
+  EXPECT_EQ(wstat(2, [&](auto& d) { d.gid = longest; }), "ok");
+  ASSERT_EQ(send(createRequest(2, "inherits", 0644, ninep::kOwrite)).type, ninep::Rcreate);
+  EXPECT_EQ(statOf(2).gid, longest);
+
+  // A group of 70,000 bytes, which no request can set, makes records that cannot be encoded.
+  tree.root()->child("empty")->child("inherits")->gid = std::string(70000, 'g');
+  Answer a = send(request(ninep::Tstat, 2));
+  EXPECT_EQ(a.type, ninep::Rerror);
+  EXPECT_EQ(a.tag, 1);
+  EXPECT_EQ(a.ename, "reply cannot be encoded");
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"empty"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(3, ninep::kOread)).type, ninep::Ropen);
+  EXPECT_EQ(outcome(readRequest(3, 0, kMsize)), "reply cannot be encoded");
+}
+
+// Each fid acts as the user of the attach it comes from, whoever attached since on the connection.
+TEST_F(SessionTest, EveryFidKeepsTheUserOfItsAttach) {
+  versionAndAttach("bob");
+  constexpr uint32_t kAliceFid = 9;
+  ASSERT_EQ(outcome(attachRequest(kAliceFid, "alice")), "ok");
+  ASSERT_TRUE(tree.create(tree.root(), "shared", ninep::kDirBit | 0777, "alice").has_value());
+
+  walked(*this, {"private"}, {});
+  EXPECT_EQ(outcome(openRequest(2, ninep::kOread)), "permission denied");
+  ASSERT_EQ(send(walkRequest(kAliceFid, 3, {"private"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(openRequest(3, ninep::kOread)), "ok");
+
+  // What bob's fid makes is bob's, and a walk passes the user on.
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"shared"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(walkRequest(4, 5, {})).type, ninep::Rwalk);
+  ASSERT_EQ(send(createRequest(5, "mine", 0600, ninep::kOwrite)).type, ninep::Rcreate);
+  EXPECT_EQ(statOf(5).uid, "bob");
+  EXPECT_EQ(statOf(5).muid, "bob");
+  ASSERT_EQ(send(walkRequest(kAliceFid, 6, {"shared", "mine"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(openRequest(6, ninep::kOread)), "permission denied");
+  EXPECT_EQ(wstat(6, [](auto& d) { d.mode = 0644; }), "permission denied");
+  EXPECT_EQ(wstat(5, [](auto& d) { d.mode = 0644; }), "ok");
+}
+
+// An exclusive-use file is open through one fid at most, of this connection or another; clunking
+// that fid or a new version exchange lets the next open in.
+TEST_F(SessionTest, AnExclusiveUseFileIsOpenThroughOneFidAtATime) {
+  versionAndAttach();
+  memfs::Session other(tree, kMsize);
+  versionAndAttachOn(other, "alice");
+  ASSERT_TRUE(tree.create(tree.root(), "lock", ninep::kExclBit | 0666, "alice").has_value());
+  auto openLock = [&](memfs::Session& s, uint32_t fid) {
+    EXPECT_EQ(outcomeOn(s, walkRequest(kRootFid, fid, {"lock"})), "ok");
+    return outcomeOn(s, openRequest(fid, ninep::kOread));
+  };
+  constexpr std::string_view kHeld = "exclusive use file already open";
+  EXPECT_EQ(openLock(session, 2), "ok");
+  EXPECT_EQ(openLock(session, 3), kHeld);
+  EXPECT_EQ(openLock(other, 2), kHeld);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(outcomeOn(other, openRequest(2, ninep::kOread)), "ok");
+  EXPECT_EQ(outcome(openRequest(3, ninep::kOread)), kHeld);
+  Fcall v = request(ninep::Tversion);
+  v.msize = kMsize;
+  v.version = "9P2000";
+  EXPECT_EQ(outcomeOn(other, v), "ok");
+  EXPECT_EQ(outcome(openRequest(3, ninep::kOread)), "ok");
+
+  // A file made exclusive is held by the fid that made it.
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {})).type, ninep::Rwalk);
+  ASSERT_EQ(outcome(createRequest(4, "made", ninep::kExclBit | 0666, ninep::kOwrite)), "ok");
+  versionAndAttachOn(other, "alice");
+  EXPECT_EQ(outcomeOn(other, walkRequest(kRootFid, 2, {"made"})), "ok");
+  EXPECT_EQ(outcomeOn(other, openRequest(2, ninep::kOread)), kHeld);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 4)), "ok");
+  EXPECT_EQ(outcomeOn(other, openRequest(2, ninep::kOread)), "ok");
+}
+
+// Sessions that share a budget of held memory share its room for fids.
+TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
+  memfs::Budget held(3 * memfs::kFidCost);
+  memfs::Session first(tree, kMsize, memfs::kDefaultMaxFids, &held);
+  memfs::Session second(tree, kMsize, memfs::kDefaultMaxFids, &held);
+  versionAndAttachOn(first);
+  versionAndAttachOn(second);
+  EXPECT_EQ(outcomeOn(first, walkRequest(kRootFid, 2, {"docs"})), "ok");
+  EXPECT_EQ(outcomeOn(first, walkRequest(kRootFid, 3, {"docs"})), "too many fids");
+  EXPECT_EQ(outcomeOn(second, attachRequest(2, "alice")), "too many fids");
+  EXPECT_EQ(outcomeOn(first, walkRequest(2, 2, {"notes"})), "ok");  // a fid walked in place takes no more
+  EXPECT_EQ(outcomeOn(first, request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(outcomeOn(second, walkRequest(kRootFid, 2, {"docs"})), "ok");
+  EXPECT_EQ(held.used(), 3 * memfs::kFidCost);
+
+  // The cap of one session is its own.
+  memfs::Session few(tree, kMsize, 2);
+  versionAndAttachOn(few);
+  EXPECT_EQ(outcomeOn(few, walkRequest(kRootFid, 2, {})), "ok");
+  EXPECT_EQ(outcomeOn(few, walkRequest(kRootFid, 3, {})), "too many fids");
+}
+
 // Contents that a run of writes and length changes gives, compared with a plain byte vector: every
 // read, within one block or across blocks and holes, gives the same bytes.
 TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
@@ -883,6 +1026,10 @@ class Client {
     return true;
   }
 
+  bool sendBytes(const std::vector<uint8_t>& bytes) {
+    return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+
   // Whether the server ends the connection, sending nothing first, within some seconds.
   bool closedByServer() {
     uint8_t byte;
@@ -964,6 +1111,140 @@ TEST(Server, AnswersABurstOfRequestsWhenEachReplyFillsTheQueue) {
   ASSERT_TRUE(client.connected());
   EXPECT_TRUE(client.versioned(5));
   EXPECT_TRUE(client.versioned());
+}
+
+// The first bytes of a message of size bytes, type and tag 1, the rest of it zero bytes.
+std::vector<uint8_t> messageStart(uint32_t size, uint8_t type, std::size_t sent) {
+  std::vector<uint8_t> m(sent, 0);
+  for (std::size_t i = 0; i < 4 && i < sent; i++) m[i] = uint8_t(size >> (8 * i));
+  if (sent > 4) m[4] = type;
+  if (sent > 5) m[5] = 1;
+  return m;
+}
+
+struct DeadlineCase {
+  std::string name;
+  std::function<void(memfs::Limits&)> limit;  // the one limit the case is about
+  bool versionFirst;                          // the client makes its version exchange first
+  std::vector<uint8_t> then;                  // and sends these bytes
+  bool closed;                                // the server ends the connection
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ServerDeadlineTest : public testing::TestWithParam<DeadlineCase> {};
+
+// The deadlines are 200 ms; a client that is to be closed is given many seconds for it, and one that
+// is to stay open is tried again after three times the deadline.
+TEST_P(ServerDeadlineTest, ClosesConnectionsThatHoldAPlaceOrMemoryForNothing) {
+  const DeadlineCase& c = GetParam();
+  std::string address = "@memfs-unit-deadline-" + std::to_string(getpid()) + "-" + c.name;
+  auto listener = memfs::listenOn(address);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  memfs::Tree tree("alice");
+  memfs::Limits limits = limitsWith();
+  c.limit(limits);
+  memfs::Server server(tree, std::move(*listener), limits);
+  ServingThread serving(server);
+
+  Client client(address);
+  ASSERT_TRUE(client.connected());
+  if (c.versionFirst) {
+    ASSERT_TRUE(client.versioned());
+  }
+  ASSERT_TRUE(client.sendBytes(c.then));
+  if (c.closed) {
+    EXPECT_TRUE(client.closedByServer());
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(client.versioned());
+  }
+  Client later(address);
+  EXPECT_TRUE(later.connected() && later.versioned());
+}
+
+constexpr std::chrono::milliseconds kShortDeadline{200};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerDeadlineTest,
+    testing::Values(
+        DeadlineCase{"HalfAVersionPastTheVersionDeadline",
+                     [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; }, false,
+                     messageStart(19, ninep::Tversion, 9), true},
+        DeadlineCase{"VersionedWithinTheVersionDeadline",
+                     [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; }, true, {}, false},
+        DeadlineCase{"QuietPastTheIdleDeadline", [](memfs::Limits& l) { l.idleTimeout = kShortDeadline; },
+                     true, {}, true},
+        DeadlineCase{"HalfAMessagePastTheMessageDeadline",
+                     [](memfs::Limits& l) { l.messageTimeout = kShortDeadline; }, true,
+                     messageStart(11, ninep::Tclunk, 8), true},
+        DeadlineCase{"UnfinishedMessagePastTheHeldBudget", [](memfs::Limits& l) { l.maxHeld = 4096; }, true,
+                     messageStart(8000, ninep::Twrite, 6000), true}),
+    [](const auto& info) { return info.param.name; });
+
+// The highest descriptor open in this process.
+int highestDescriptor() {
+  int highest = -1;
+  for (int fd = 0; fd < 4096; fd++)
+    if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+  return highest;
+}
+
+// CPU time this process has used, in seconds.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// With every descriptor taken and none spare, a client waiting to be accepted makes the server say
+// so once and wait before it tries again, not spin; once descriptors are free again it is served.
+// Run in a child process, whose descriptor limit and standard error are its own: returns 0, or the
+// number of the check that failed.
+int backOffWithoutDescriptors() {
+  char errPath[] = "/tmp/memfs-unit-err.XXXXXX";
+  int err = mkstemp(errPath);
+  dup2(err, 2);
+  std::string address = "@memfs-unit-backoff-" + std::to_string(getpid());
+  auto listener = memfs::listenOn(address);
+  if (!listener) return 2;
+  memfs::Tree tree("alice");
+  memfs::Server server(tree, std::move(*listener), limitsWith());
+  base::UniqueFd stop(eventfd(0, EFD_CLOEXEC));
+  Client client(address);
+  // Room for the server's epoll descriptor and nothing more: no spare.
+  rlimit before{};
+  getrlimit(RLIMIT_NOFILE, &before);
+  rlimit tight = before;
+  tight.rlim_cur = rlim_t(highestDescriptor() + 2);
+  setrlimit(RLIMIT_NOFILE, &tight);
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+  close(int(tight.rlim_cur) - 1);
+  base::Result<> served;
+  std::thread serving([&] { served = server.run(stop.get()); });
+  double cpu = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  cpu = cpuSeconds() - cpu;
+  setrlimit(RLIMIT_NOFILE, &before);
+  bool versioned = client.versioned();
+  uint64_t one = 1;
+  if (write(stop.get(), &one, sizeof one) != sizeof one) return 3;
+  serving.join();
+  std::string said(4096, '\0');
+  ssize_t n = pread(err, said.data(), said.size(), 0);
+  said.resize(n > 0 ? std::size_t(n) : 0);
+  unlink(errPath);
+  if (said != "quarn-memfs: accept: too many open files\n") return 4;
+  if (cpu > 0.5) return 5;
+  if (!versioned) return 6;
+  return served ? 0 : 7;
+}
+
+TEST(Server, BacksOffAndSaysItOnceWhenAcceptingFindsNoDescriptor) {
+  EXPECT_EXIT(std::exit(backOffWithoutDescriptors()), testing::ExitedWithCode(0), "");
 }
 
 TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {

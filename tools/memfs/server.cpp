@@ -126,13 +126,14 @@ Server::~Server() = default;
 std::size_t Server::descriptorRoom() const {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // Without a count of the open descriptors there is no telling how many are left.
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return SIZE_MAX;
   std::size_t open = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') open++;
-    closedir(d);
-    open--;  // the directory's own
-  }
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') open++;
+  closedir(d);
+  open--;  // the directory's own
   // One more is left free for a client that takes the place of the one quiet longest.
   return limit.rlim_cur > open + 1 ? std::size_t(limit.rlim_cur - open - 1) : 0;
 }
