@@ -946,6 +946,56 @@ TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
   }
 }
 
+TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::function<bool(const memfs::Options&)> holds;  // when parsing succeeds
+    std::string error;                                 // when it fails
+  };
+  using memfs::Milliseconds;
+  const Case cases[] = {
+      {{}, [](const memfs::Options& o) { return o.limits == memfs::Limits{} && !o.trace; }, ""},
+      {{"--max-nodes", "10", "--max-fids=3", "--max-connections", "0002"},
+       [](const memfs::Options& o) {
+         return o.limits.maxNodes == 10 && o.limits.maxFids == 3 && o.limits.maxConnections == 2;
+       },
+       ""},
+      {{"--max-held", "2M", "--trace"},
+       [](const memfs::Options& o) { return o.limits.maxHeld == 2 << 20 && o.trace; }, ""},
+      {{"--version-timeout", "300ms", "--idle-timeout=5m", "--message-timeout", "7"},
+       [](const memfs::Options& o) {
+         return o.limits.versionTimeout == Milliseconds(300) && o.limits.idleTimeout == Milliseconds(300'000) &&
+                o.limits.messageTimeout == Milliseconds(7000);
+       },
+       ""},
+      {{"--idle-timeout", "0s"}, [](const memfs::Options& o) { return o.limits.idleTimeout.count() == 0; }, ""},
+      {{"--max-nodes", "0"}, nullptr, "bad --max-nodes 0: want a number from 1 to 18446744073709551615"},
+      {{"--max-connections", "1048577"}, nullptr, "bad --max-connections 1048577: want a number from 1 to 1048576"},
+      {{"--max-fids=-1"}, nullptr, "bad --max-fids -1: want a number from 1 to 4294967296"},
+      {{"--max-held", "1T"}, nullptr, "bad --max-held 1T: want a number of bytes, with K, M or G after it or not"},
+      {{"--idle-timeout", "5h"}, nullptr, "bad --idle-timeout 5h: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--version-timeout", "ms"}, nullptr,
+       "bad --version-timeout ms: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--message-timeout", "35792m"}, nullptr,
+       "bad --message-timeout 35792m: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--trace=yes"}, nullptr, "unknown option --trace=yes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> args = {"--socket", "s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = memfs::parseOptions(args, "alice");
+    std::string shown;
+    for (auto a : c.args) shown.append(" ").append(a);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
+      EXPECT_TRUE(c.holds(*o)) << shown;
+    } else {
+      ASSERT_FALSE(o.has_value()) << shown;
+      EXPECT_EQ(o.error().text, c.error) << shown;
+    }
+  }
+}
+
 TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {
   char tmpl[] = "/tmp/memfs-unit.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
