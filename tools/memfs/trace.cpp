@@ -52,7 +52,7 @@ void qid(std::string& out, std::string_view name, const ninep::Qid& q) {
 void stat(std::string& out, std::span<const uint8_t> record) {
   auto d = ninep::decodeDirView(record);
   if (!d) {
-    number(out, "stat malformed, bytes", record.size());
+    out += " stat { malformed, " + std::to_string(record.size()) + " bytes }";
     return;
   }
   out += " stat {";
