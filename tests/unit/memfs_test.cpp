@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -1307,6 +1308,13 @@ int backOffWithoutDescriptors() {
   memfs::Server server(tree, std::move(*listener), limitsWith());
   base::UniqueFd stop(eventfd(0, EFD_CLOEXEC));
   Client client(address);
+  // The thread starts before descriptors run out, since the sanitizers' checks of it need some.
+  base::Result<> served;
+  std::atomic<bool> go{false};
+  std::thread serving([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    served = server.run(stop.get());
+  });
   // Room for the server's epoll descriptor and nothing more: no spare.
   rlimit before{};
   getrlimit(RLIMIT_NOFILE, &before);
@@ -1316,8 +1324,7 @@ int backOffWithoutDescriptors() {
   while (open("/dev/null", O_RDONLY) >= 0) {
   }
   close(int(tight.rlim_cur) - 1);
-  base::Result<> served;
-  std::thread serving([&] { served = server.run(stop.get()); });
+  go = true;
   double cpu = cpuSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   cpu = cpuSeconds() - cpu;
