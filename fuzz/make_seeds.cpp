@@ -436,15 +436,9 @@ std::vector<Seed> seeds() {
   // longest: a group name, which new files take from their directory, a user, walk names and a file
   // name.
   const std::vector<std::pair<uint8_t, Bytes>> longStrings = {
-      {0, tversion(65791)},
-      {0, tattach(1, kOwner)},
-      {kMade, madeGroupChange(1, 255)},
-      {0, twalk(1, 2, {})},
-      {0, tcreate(2, "f", 0644, 1)},
-      {0, withFid(ninep::Tstat, 2)},
-      {kMade, madeAttach(3, 300)},
-      {kMade, madeWalk(1, 4, 16, 300)},
-      {kMade, madeCreate(2, 300)},
+      {0, tversion(65791)},        {0, tattach(1, kOwner)},          {kMade, madeGroupChange(1, 255)},
+      {0, twalk(1, 2, {})},        {0, tcreate(2, "f", 0644, 1)},    {0, withFid(ninep::Tstat, 2)},
+      {kMade, madeAttach(3, 300)}, {kMade, madeWalk(1, 4, 16, 300)}, {kMade, madeCreate(2, 300)},
   };
   s.push_back({"memfs_session", "long_strings", sessionRun(0xFFFF, longStrings, true)});
   return s;

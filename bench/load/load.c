@@ -156,7 +156,8 @@ static void connectClient(struct client* c) {
   struct sockaddr_un a = {.sun_family = AF_UNIX};
   if (strlen(socketPath) >= sizeof a.sun_path) die("socket path too long");
   strcpy(a.sun_path, socketPath);
-  if (c->fd < 0 || connect(c->fd, (struct sockaddr*)&a, sizeof a) != 0) die("cannot connect to %s", socketPath);
+  if (c->fd < 0 || connect(c->fd, (struct sockaddr*)&a, sizeof a) != 0)
+    die("cannot connect to %s", socketPath);
   c->buf = malloc(kMsize);
   if (!c->buf) die("out of memory");
   uint8_t* p = putstr(put32(c->buf + 7, kMsize), "9P2000", 6);
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     bytes += cs[i].bytes;
     ops += cs[i].ops;
   }
-  printf("bytes %llu ops %llu seconds %.6f\n", (unsigned long long)bytes, (unsigned long long)ops, seconds() - start);
+  printf("bytes %llu ops %llu seconds %.6f\n", (unsigned long long)bytes, (unsigned long long)ops,
+         seconds() - start);
   return 0;
 }

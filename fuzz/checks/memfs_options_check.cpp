@@ -13,8 +13,9 @@ namespace fuzz {
 namespace {
 
 constexpr std::array<std::string_view, 12> kValued = {
-    "--socket",    "--seed",          "--msize",    "--max-data",      "--owner",        "--max-nodes",
-    "--max-held",  "--max-connections", "--max-fids", "--version-timeout", "--idle-timeout", "--message-timeout"};
+    "--socket",       "--seed",           "--msize",           "--max-data", "--owner",
+    "--max-nodes",    "--max-held",       "--max-connections", "--max-fids", "--version-timeout",
+    "--idle-timeout", "--message-timeout"};
 // The options that take a count, with the least and the most each takes.
 struct Count {
   std::string_view name;
@@ -224,7 +225,8 @@ base::Result<> checkGeneratedArguments(InputReader& in) {
       value = std::string(in.byte() % 3, '0') + std::to_string(n);
       setCount(expected, name, n);
     } else if (std::ranges::find(kTimes, name) != std::end(kTimes)) {
-      static constexpr std::pair<std::string_view, uint64_t> kSpellings[] = {{"ms", 1}, {"s", 1000}, {"", 1000}, {"m", 60'000}};
+      static constexpr std::pair<std::string_view, uint64_t> kSpellings[] = {
+          {"ms", 1}, {"s", 1000}, {"", 1000}, {"m", 60'000}};
       auto [unit, scale] = kSpellings[in.byte() % std::size(kSpellings)];
       uint64_t n = in.u16() % 30000;  // 30,000 minutes are within the longest time
       value = std::to_string(n) + std::string(unit);

@@ -177,7 +177,8 @@ std::vector<uint8_t> madeRequest(InputReader& in) {
       d.muid = longString(in);
       // A record longer than its size field can say cannot be sent: it holds 49 bytes beside its
       // strings, its size field included.
-      if (49 + d.name.size() + d.uid.size() + d.gid.size() + d.muid.size() > ninep::kMaxStringLength) return {};
+      if (49 + d.name.size() + d.uid.size() + d.gid.size() + d.muid.size() > ninep::kMaxStringLength)
+        return {};
       ninep::appendDirEntry(d, record);
       f.stat = record;
     }

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
@@ -670,7 +670,8 @@ TEST_F(MemfsFewDescriptorsTest, ClientsPastTheRoomForThemAreClosedNotLeftWaiting
           closed++;
       }
     }
-    EXPECT_EQ(answered.size() + closed, which.size()) << answered.size() << " answered, " << closed << " closed";
+    EXPECT_EQ(answered.size() + closed, which.size())
+        << answered.size() << " answered, " << closed << " closed";
     return answered;
   };
   std::vector<std::size_t> all;
@@ -709,29 +710,32 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
   ProgramResult r = run({"stat", "/docs/nothing"});
   EXPECT_EQ(r.exitCode, 1);
   server_.stop();
-  EXPECT_EQ(lines(slurp(dir_ / "memfs.err")),
-            (std::vector<std::string>{
-                R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
-                R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
-                R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
-                R"(1: Rattach tag 1 qid (0 4 80))",
-                R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
-                R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
-                R"(1: Topen tag 1 fid 2 mode 0)",
-                R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
-                R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
-                R"(1: Rread tag 1 count 3)",
-                R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
-                R"(1: Rread tag 1 count 0)",
-                R"(1: Tclunk tag 1 fid 2)",
-                R"(1: Rclunk tag 1)",
-                R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
-                R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
-                R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
-                R"(2: Rattach tag 1 qid (0 4 80))",
-                R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
-                R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
-            }));
+  // The trace's lines, without any diagnostic of the server's own.
+  std::vector<std::string> traced;
+  for (std::string& l : lines(slurp(dir_ / "memfs.err")))
+    if (!l.starts_with("quarn-memfs:")) traced.push_back(std::move(l));
+  EXPECT_EQ(traced, (std::vector<std::string>{
+                        R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
+                        R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
+                        R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                        R"(1: Rattach tag 1 qid (0 4 80))",
+                        R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
+                        R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
+                        R"(1: Topen tag 1 fid 2 mode 0)",
+                        R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
+                        R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
+                        R"(1: Rread tag 1 count 3)",
+                        R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
+                        R"(1: Rread tag 1 count 0)",
+                        R"(1: Tclunk tag 1 fid 2)",
+                        R"(1: Rclunk tag 1)",
+                        R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
+                        R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
+                        R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                        R"(2: Rattach tag 1 qid (0 4 80))",
+                        R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
+                        R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
+                    }));
 }
 
 // memfs with room for 1 KiB of file data, of which the seed takes 108 bytes.

@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                            return a;
                          },
                          ninep::Rattach},
-                    Step{"Walk", {}, [] { return walk(1, 2, {"docs", "notes"}); }, ninep::Rwalk},
+                    Step{"Walk",
+                         {},
+                         [] {
+                           return walk(1, 2, {"docs", "notes"});
+                         },
+                         ninep::Rwalk},
                     Step{"Create",
                          {walk(1, 2, {"docs"})},
                          [] {

@@ -1,12 +1,12 @@
 // The bundled file server: its tree and file contents, its per-connection session (each request gets
 // exactly one reply with the semantics a client relies on, hostile requests the usual error texts), its
 // loop of connections, its listener and its options.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -872,10 +872,9 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
         for (auto piece : pieces) got.insert(got.end(), piece.begin(), piece.end());
         ASSERT_EQ(read, got.size());
         std::size_t n = at < model.size() ? std::min<std::size_t>(count, model.size() - at) : 0;
-        ASSERT_EQ(
-            got,
-            std::vector<uint8_t>(model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size())),
-                                 model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size()) + n)))
+        ASSERT_EQ(got, std::vector<uint8_t>(
+                           model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size())),
+                           model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size()) + n)))
             << "read of " << count << " at " << at << " after the step at " << s.offset;
       }
     }
@@ -1005,22 +1004,34 @@ TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {
        },
        ""},
       {{"--max-held", "2M", "--trace"},
-       [](const memfs::Options& o) { return o.limits.maxHeld == 2 << 20 && o.trace; }, ""},
+       [](const memfs::Options& o) { return o.limits.maxHeld == 2 << 20 && o.trace; },
+       ""},
       {{"--version-timeout", "300ms", "--idle-timeout=5m", "--message-timeout", "7"},
        [](const memfs::Options& o) {
-         return o.limits.versionTimeout == Milliseconds(300) && o.limits.idleTimeout == Milliseconds(300'000) &&
+         return o.limits.versionTimeout == Milliseconds(300) &&
+                o.limits.idleTimeout == Milliseconds(300'000) &&
                 o.limits.messageTimeout == Milliseconds(7000);
        },
        ""},
-      {{"--idle-timeout", "0s"}, [](const memfs::Options& o) { return o.limits.idleTimeout.count() == 0; }, ""},
+      {{"--idle-timeout", "0s"},
+       [](const memfs::Options& o) { return o.limits.idleTimeout.count() == 0; },
+       ""},
       {{"--max-nodes", "0"}, nullptr, "bad --max-nodes 0: want a number from 1 to 18446744073709551615"},
-      {{"--max-connections", "1048577"}, nullptr, "bad --max-connections 1048577: want a number from 1 to 1048576"},
+      {{"--max-connections", "1048577"},
+       nullptr,
+       "bad --max-connections 1048577: want a number from 1 to 1048576"},
       {{"--max-fids=-1"}, nullptr, "bad --max-fids -1: want a number from 1 to 4294967296"},
-      {{"--max-held", "1T"}, nullptr, "bad --max-held 1T: want a number of bytes, with K, M or G after it or not"},
-      {{"--idle-timeout", "5h"}, nullptr, "bad --idle-timeout 5h: want a time such as 500ms, 30s or 10m, or 0 for none"},
-      {{"--version-timeout", "ms"}, nullptr,
+      {{"--max-held", "1T"},
+       nullptr,
+       "bad --max-held 1T: want a number of bytes, with K, M or G after it or not"},
+      {{"--idle-timeout", "5h"},
+       nullptr,
+       "bad --idle-timeout 5h: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--version-timeout", "ms"},
+       nullptr,
        "bad --version-timeout ms: want a time such as 500ms, 30s or 10m, or 0 for none"},
-      {{"--message-timeout", "35792m"}, nullptr,
+      {{"--message-timeout", "35792m"},
+       nullptr,
        "bad --message-timeout 35792m: want a time such as 500ms, 30s or 10m, or 0 for none"},
       {{"--trace=yes"}, nullptr, "unknown option --trace=yes"},
   };
@@ -1263,19 +1274,25 @@ constexpr std::chrono::milliseconds kShortDeadline{200};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerDeadlineTest,
-    testing::Values(
-        DeadlineCase{"HalfAVersionPastTheVersionDeadline",
-                     [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; }, false,
-                     messageStart(19, ninep::Tversion, 9), true},
-        DeadlineCase{"VersionedWithinTheVersionDeadline",
-                     [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; }, true, {}, false},
-        DeadlineCase{"QuietPastTheIdleDeadline", [](memfs::Limits& l) { l.idleTimeout = kShortDeadline; },
-                     true, {}, true},
-        DeadlineCase{"HalfAMessagePastTheMessageDeadline",
-                     [](memfs::Limits& l) { l.messageTimeout = kShortDeadline; }, true,
-                     messageStart(11, ninep::Tclunk, 8), true},
-        DeadlineCase{"UnfinishedMessagePastTheHeldBudget", [](memfs::Limits& l) { l.maxHeld = 4096; }, true,
-                     messageStart(8000, ninep::Twrite, 6000), true}),
+    testing::Values(DeadlineCase{"HalfAVersionPastTheVersionDeadline",
+                                 [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; }, false,
+                                 messageStart(19, ninep::Tversion, 9), true},
+                    DeadlineCase{"VersionedWithinTheVersionDeadline",
+                                 [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; },
+                                 true,
+                                 {},
+                                 false},
+                    DeadlineCase{"QuietPastTheIdleDeadline",
+                                 [](memfs::Limits& l) { l.idleTimeout = kShortDeadline; },
+                                 true,
+                                 {},
+                                 true},
+                    DeadlineCase{"HalfAMessagePastTheMessageDeadline",
+                                 [](memfs::Limits& l) { l.messageTimeout = kShortDeadline; }, true,
+                                 messageStart(11, ninep::Tclunk, 8), true},
+                    DeadlineCase{"UnfinishedMessagePastTheHeldBudget",
+                                 [](memfs::Limits& l) { l.maxHeld = 4096; }, true,
+                                 messageStart(8000, ninep::Twrite, 6000), true}),
     [](const auto& info) { return info.param.name; });
 
 // The highest descriptor open in this process.
@@ -1290,7 +1307,8 @@ int highestDescriptor() {
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // With every descriptor taken and none spare, a client waiting to be accepted makes the server say

@@ -47,12 +47,14 @@ namespace {
 constexpr std::array<uint8_t, FileData::kBlockSize> kZeroBlock{};
 
 void appendZeros(std::size_t n, std::vector<std::span<const uint8_t>>& out) {
-  for (; n > 0; n -= std::min(n, kZeroBlock.size())) out.push_back(std::span(kZeroBlock).first(std::min(n, kZeroBlock.size())));
+  for (; n > 0; n -= std::min(n, kZeroBlock.size()))
+    out.push_back(std::span(kZeroBlock).first(std::min(n, kZeroBlock.size())));
 }
 
 }  // namespace
 
-std::size_t FileData::read(uint64_t offset, std::size_t count, std::vector<std::span<const uint8_t>>& out) const {
+std::size_t FileData::read(uint64_t offset, std::size_t count,
+                           std::vector<std::span<const uint8_t>>& out) const {
   if (offset >= length_) return 0;
   const std::size_t n = std::size_t(std::min<uint64_t>(count, length_ - offset));
   const uint64_t end = offset + n;
@@ -67,7 +69,8 @@ std::size_t FileData::read(uint64_t offset, std::size_t count, std::vector<std::
     }
     const uint64_t stop = std::min(start + it->second.size(), end);
     if (stop > at) {
-      out.push_back(std::span<const uint8_t>(it->second).subspan(std::size_t(at - start), std::size_t(stop - at)));
+      out.push_back(
+          std::span<const uint8_t>(it->second).subspan(std::size_t(at - start), std::size_t(stop - at)));
       at = stop;
     }
   }

@@ -44,7 +44,8 @@ base::Result<base::UniqueFd> listenOn(const std::string& address) {
   int rc = bind(fd.get(), sa, a->length);
   if (rc != 0 && errno == EADDRINUSE && !isAbstract(address)) {
     struct stat st;
-    if (lstat(address.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) return fail(address + " exists and is not a socket");
+    if (lstat(address.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+      return fail(address + " exists and is not a socket");
     if (isStaleSocket(*a)) {
       unlink(address.c_str());
       rc = bind(fd.get(), sa, a->length);

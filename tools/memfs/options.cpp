@@ -11,7 +11,8 @@ using base::fail;
 
 namespace {
 
-base::Result<uint64_t> numberFrom(std::string_view name, std::string_view text, uint64_t least, uint64_t most) {
+base::Result<uint64_t> numberFrom(std::string_view name, std::string_view text, uint64_t least,
+                                  uint64_t most) {
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc{} || end != text.data() + text.size() || n < least || n > most)
@@ -78,45 +79,47 @@ struct Valued {
 };
 
 constexpr Valued kValued[] = {
-    {"--socket", [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
+    {"--socket",
+     [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
        o.socket = v;
        return {};
      }},
-    {"--seed", [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
+    {"--seed",
+     [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
        o.seed = v;
        return {};
      }},
-    {"--owner", [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
+    {"--owner",
+     [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
        o.owner = v;
        return {};
      }},
-    {"--msize", [](Options& o, std::string_view n, std::string_view v) {
+    {"--msize",
+     [](Options& o, std::string_view n, std::string_view v) {
        return assign(o.limits.msize, numberFrom(n, v, kMinMsize, kMaxMsize));
      }},
-    {"--max-data", [](Options& o, std::string_view n, std::string_view v) {
-       return assign(o.limits.maxData, bytesFrom(n, v));
-     }},
-    {"--max-nodes", [](Options& o, std::string_view n, std::string_view v) {
+    {"--max-data", [](Options& o, std::string_view n,
+                      std::string_view v) { return assign(o.limits.maxData, bytesFrom(n, v)); }},
+    {"--max-nodes",
+     [](Options& o, std::string_view n, std::string_view v) {
        return assign(o.limits.maxNodes, numberFrom(n, v, 1, UINT64_MAX));
      }},
-    {"--max-held", [](Options& o, std::string_view n, std::string_view v) {
-       return assign(o.limits.maxHeld, bytesFrom(n, v));
-     }},
-    {"--max-connections", [](Options& o, std::string_view n, std::string_view v) {
+    {"--max-held", [](Options& o, std::string_view n,
+                      std::string_view v) { return assign(o.limits.maxHeld, bytesFrom(n, v)); }},
+    {"--max-connections",
+     [](Options& o, std::string_view n, std::string_view v) {
        return assign(o.limits.maxConnections, numberFrom(n, v, 1, 1 << 20));
      }},
-    {"--max-fids", [](Options& o, std::string_view n, std::string_view v) {
+    {"--max-fids",
+     [](Options& o, std::string_view n, std::string_view v) {
        return assign(o.limits.maxFids, numberFrom(n, v, 1, uint64_t(1) << 32));
      }},
-    {"--version-timeout", [](Options& o, std::string_view n, std::string_view v) {
-       return assign(o.limits.versionTimeout, timeFrom(n, v));
-     }},
-    {"--idle-timeout", [](Options& o, std::string_view n, std::string_view v) {
-       return assign(o.limits.idleTimeout, timeFrom(n, v));
-     }},
-    {"--message-timeout", [](Options& o, std::string_view n, std::string_view v) {
-       return assign(o.limits.messageTimeout, timeFrom(n, v));
-     }},
+    {"--version-timeout", [](Options& o, std::string_view n,
+                             std::string_view v) { return assign(o.limits.versionTimeout, timeFrom(n, v)); }},
+    {"--idle-timeout", [](Options& o, std::string_view n,
+                          std::string_view v) { return assign(o.limits.idleTimeout, timeFrom(n, v)); }},
+    {"--message-timeout", [](Options& o, std::string_view n,
+                             std::string_view v) { return assign(o.limits.messageTimeout, timeFrom(n, v)); }},
 };
 
 }  // namespace

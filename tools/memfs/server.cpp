@@ -263,7 +263,8 @@ void Server::add(base::UniqueFd fd) {
   }
   if (trace_) {
     c.session.traceTo([number = c.number](std::string_view line) {
-      std::fprintf(stderr, "%llu: %.*s\n", static_cast<unsigned long long>(number), int(line.size()), line.data());
+      std::fprintf(stderr, "%llu: %.*s\n", static_cast<unsigned long long>(number), int(line.size()),
+                   line.data());
     });
   }
   epoll_event ev{};

@@ -103,7 +103,8 @@ void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& rep
   EncodedReply whole;
   whole.head.swap(reply);
   answer(message, whole);
-  for (std::span<const uint8_t> piece : whole.data) whole.head.insert(whole.head.end(), piece.begin(), piece.end());
+  for (std::span<const uint8_t> piece : whole.data)
+    whole.head.insert(whole.head.end(), piece.begin(), piece.end());
   reply.swap(whole.head);
 }
 

@@ -53,11 +53,11 @@ class Session {
   // Hands a line describing each request and each reply to trace, from now on.
   void traceTo(std::function<void(std::string_view line)> trace) { trace_ = std::move(trace); }
 
+ private:
   // The answer to one decoded request, tag included. Its strings and data may borrow from the
-  // session and the tree until the next call.
+  // session and the tree until the next call; the data of a file's Rread are in readData_ instead.
   ninep::Fcall respond(const ninep::Fcall& req);
 
- private:
   struct Fid {
     Fid(NodePtr n, std::string u) : node(std::move(n)), user(std::move(u)) {}
     NodePtr node;
@@ -109,8 +109,8 @@ class Session {
   Budget* held_;
   uint32_t msize_ = 0;  // 0 until a version exchange succeeds
   std::unordered_map<uint32_t, Fid> fids_;
-  std::string ename_;             // the text of the last Rerror
-  std::vector<uint8_t> scratch_;  // the stat records of the last reply
+  std::string ename_;                               // the text of the last Rerror
+  std::vector<uint8_t> scratch_;                    // the stat records of the last reply
   std::vector<std::span<const uint8_t>> readData_;  // the pieces of the last Rread of a file
   std::size_t readSize_ = 0;
   bool fileRead_ = false;  // the last reply is the Rread of a file, its data in readData_
