@@ -274,7 +274,22 @@ void Server::add(base::UniqueFd fd) {
   c.events = EPOLLIN;
 }
 
+namespace {
+
+// Whether bytes begin with a whole message.
+bool wholeMessageIn(std::span<const uint8_t> bytes) {
+  auto size = ninep::sizeField(bytes);
+  return size && bytes.size() >= *size;
+}
+
+}  // namespace
+
 void Server::receive(Connection& c) {
+  // Requests held behind replies that have since drained are answered before any more are read.
+  if (wholeMessageIn(c.in.bytes())) {
+    answerHeld(c);
+    if (c.closed || wholeMessageIn(c.in.bytes())) return;
+  }
   ssize_t n;
   if (c.in.size() == 0) {
     // Nothing held: the requests are answered where they were read, and only what is left of an
@@ -301,6 +316,7 @@ void Server::receive(Connection& c) {
   }
   if (n == 0 || (n < 0 && !transient(errno))) return close(c);
   if (!c.closed && c.pendingOutput()) flush(c);
+  if (!c.closed && c.wantsInput() && wholeMessageIn(c.in.bytes())) answerHeld(c);
 }
 
 bool Server::hold(Connection& c, std::span<const uint8_t> bytes) {
