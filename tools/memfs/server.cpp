@@ -173,7 +173,7 @@ base::Result<> Server::run(int stopFd) {
     }
     if (stop) return {};
     if (acceptPaused_ && now_ >= acceptResume_) {
-      acceptPaused_ = false;
+      resumeAccepting();
       acceptable = true;
     }
     if (acceptable) acceptAll();
@@ -215,12 +215,16 @@ void Server::pauseAccepting(int error) {
   (void)epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &ev);
 }
 
-void Server::acceptAll() {
-  if (acceptPaused_) return;
+void Server::resumeAccepting() {
+  acceptPaused_ = false;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = &listenerTag;
   (void)epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &ev);
+}
+
+void Server::acceptAll() {
+  if (acceptPaused_) return;
   for (int i = 0; i < kAcceptsPerRound; i++) {
     base::UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {

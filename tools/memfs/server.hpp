@@ -65,7 +65,9 @@ class Server {
   void active(Connection& c);
   void watch(Connection& c);
   void close(Connection& c);
+  // Stops taking clients for a while, saying why the first time.
   void pauseAccepting(int error);
+  void resumeAccepting();
   void expire();
   int timeoutMilliseconds() const;
   std::size_t descriptorRoom() const;
