@@ -1,6 +1,7 @@
 #include "tools/memfs/tree.hpp"
 
 #include <ctime>
+#include <new>
 #include <utility>
 
 #include "tools/memfs/errors.hpp"
@@ -36,11 +37,16 @@ Node::~Node() {
   // Entries that nothing else holds have their own entries moved here before they go, so every node
   // below is destroyed from this loop with no entries of its own left to destroy.
   std::vector<NodePtr> pending;
-  moveEntries(children, pending);
-  while (!pending.empty()) {
-    NodePtr n = std::move(pending.back());
-    pending.pop_back();
-    if (n.use_count() == 1) moveEntries(n->children, pending);
+  try {
+    moveEntries(children, pending);
+    while (!pending.empty()) {
+      NodePtr n = std::move(pending.back());
+      pending.pop_back();
+      if (n.use_count() == 1) moveEntries(n->children, pending);
+    }
+  } catch (const std::bad_alloc&) {
+    // With no memory left for the list, what remains goes entry by entry, each node's entries
+    // before it: only a deep tree then takes a deep stack.
   }
 }
 
