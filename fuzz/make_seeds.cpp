@@ -204,13 +204,60 @@ constexpr std::string_view kOwner = "owner";
 
 // A session run: the server's largest msize less 256, then requests, each with the connection it
 // arrives on; framed ones go without their size field.
+// The bit of a memfs_session request's first byte that has the harness make the request from the
+// fields that follow, each string given as its length and one byte repeated.
+constexpr uint8_t kMade = 0x40;
+
+// The fields of a string of n copies of c: how much shorter than 65535 bytes it is, and c.
+void appendLongString(Bytes& out, std::size_t n, char c) {
+  appendU16(out, 65535 - n);
+  out.push_back(uint8_t(c));
+}
+
+// A Twstat of fid for the harness to make that changes its group to n copies of 'g'.
+Bytes madeGroupChange(uint8_t fid, std::size_t n) {
+  Bytes out = {4, 1, 0, fid, 0};
+  appendLongString(out, 0, 'x');
+  appendLongString(out, 0, 'x');
+  appendLongString(out, n, 'g');
+  appendLongString(out, 0, 'x');
+  return out;
+}
+
+// A Tattach of fid as a user of n copies of 'u'.
+Bytes madeAttach(uint8_t fid, std::size_t n) {
+  Bytes out = {1, 1, 0, fid};
+  appendLongString(out, n, 'u');
+  appendLongString(out, 0, 'a');
+  return out;
+}
+
+// A Twalk of count names of n copies of 'w' each.
+Bytes madeWalk(uint8_t fid, uint8_t newfid, uint8_t count, std::size_t n) {
+  Bytes out = {2, 1, 0, fid, newfid, count};
+  for (int i = 0; i < count; i++) appendLongString(out, n, 'w');
+  return out;
+}
+
+// A Tcreate in fid of a file named with n copies of 'n'.
+Bytes madeCreate(uint8_t fid, std::size_t n) {
+  Bytes out = {3, 1, 0, fid};
+  appendLongString(out, n, 'n');
+  appendU16(out, 0644);
+  appendU16(out, 0);
+  out.push_back(1);
+  return out;
+}
+
 Bytes sessionRun(uint16_t msizeAbove256, const std::vector<std::pair<uint8_t, Bytes>>& requests,
                  bool framed) {
   Bytes out;
   appendU16(out, msizeAbove256);
   for (const auto& [connection, r] : requests) {
-    std::size_t skip = framed ? 4 : 0;
-    out.push_back(uint8_t(connection | (framed ? 0x80 : 0)));
+    // A request for the harness to make is given as it is.
+    const bool frame = framed && !(connection & kMade);
+    std::size_t skip = frame ? 4 : 0;
+    out.push_back(uint8_t(connection | (frame ? 0x80 : 0)));
     appendU16(out, r.size() - skip);
     out.insert(out.end(), r.begin() + std::ptrdiff_t(skip), r.end());
   }
@@ -284,6 +331,10 @@ std::vector<Seed> seeds() {
   s.push_back({"memfs_options", "missing_value", words(6, {"use", "--socket"})});
   s.push_back({"memfs_options", "bad_msize", words(0, {"--socket=@s", "--msize=12"})});
   s.push_back({"memfs_options", "help", words(0, {"-h"})});
+  s.push_back({"memfs_options", "limits",
+               words(0, {"--socket=@s", "--max-nodes", "10", "--max-held=1M", "--max-connections", "8",
+                         "--max-fids=100", "--version-timeout", "300ms", "--idle-timeout=5m",
+                         "--message-timeout", "30", "--trace"})});
   s.push_back({"memfs_options", "generated", {1, 2, 'x', 'y', 3, 2, 0, 1, 0, 2, 4, 3, 'a', 'd', 'm'}});
 
   // client_run: each command's successful exchange.
@@ -381,6 +432,15 @@ std::vector<Seed> seeds() {
       {1, tread(3, 0, 232)},
   };
   s.push_back({"memfs_session", "longest_name_small_msize", sessionRun(0x1F00, longNames, true)});
+  // Strings longer than the server keeps, made by the harness, on a connection with room for the
+  // longest: a group name, which new files take from their directory, a user, walk names and a file
+  // name.
+  const std::vector<std::pair<uint8_t, Bytes>> longStrings = {
+      {0, tversion(65791)},        {0, tattach(1, kOwner)},          {kMade, madeGroupChange(1, 255)},
+      {0, twalk(1, 2, {})},        {0, tcreate(2, "f", 0644, 1)},    {0, withFid(ninep::Tstat, 2)},
+      {kMade, madeAttach(3, 300)}, {kMade, madeWalk(1, 4, 16, 300)}, {kMade, madeCreate(2, 300)},
+  };
+  s.push_back({"memfs_session", "long_strings", sessionRun(0xFFFF, longStrings, true)});
   return s;
 }
 

@@ -20,6 +20,7 @@ constexpr std::size_t kConnections = 3;
 constexpr std::string_view kOwner = "owner";
 // The file data the tree may hold: small, so that inputs reach the limit.
 constexpr uint64_t kDataBudget = 16 << 20;
+constexpr std::size_t kMaxWalk = ninep::kMaxWalkNames;
 
 // One client connection as the server sees it: a session, and the bytes received and not yet
 // answered. A size field the server cannot accept ends the connection, and a new one takes its place.
@@ -74,10 +75,13 @@ base::Result<> checkReply(std::span<const uint8_t> request, const std::vector<ui
 }
 
 // Every node below the root: a live node with an allowed name, unique in its directory, whose parent
-// is that directory, and a file no longer than the server allows. The files together are as long as
+// is that directory, whose user and group names are no longer than names, and a file no longer than
+// the server allows. The files together are as long as
 // the budget has charged, which stays within its limit, and take no more memory than that. No
 // recursion: a tree may be deep.
 base::Result<> checkTree(const memfs::Tree& tree) {
+  if (tree.root()->gid.size() > memfs::kMaxNameLength)
+    return base::failf("the root's group name has %d bytes", tree.root()->gid.size());
   std::vector<memfs::NodePtr> dirs = {tree.root()};
   uint64_t length = 0, allocated = 0;
   while (!dirs.empty()) {
@@ -89,6 +93,9 @@ base::Result<> checkTree(const memfs::Tree& tree) {
         return base::failf("%q is not in its directory", child->name);
       if (!memfs::checkName(child->name) || !names.insert(child->name).second)
         return base::failf("a name %q that is not allowed or not unique", child->name);
+      for (const std::string* held : {&child->uid, &child->gid, &child->muid})
+        if (held->size() > memfs::kMaxNameLength)
+          return base::failf("%q holds a user or group name of %d bytes", child->name, held->size());
       if (child->data.size() > memfs::kMaxFileLength)
         return base::failf("%q holds %d bytes", child->name, child->data.size());
       length += child->data.size();
@@ -105,11 +112,89 @@ base::Result<> checkTree(const memfs::Tree& tree) {
   return {};
 }
 
+// A string all of whose bytes are the byte after the next two, which say how much shorter than the
+// longest a string may be it is: a few bytes of input make a string of any length the wire allows,
+// and the small numbers that a fuzzer tries first make the longest strings.
+std::string longString(InputReader& in) {
+  uint16_t shorter = in.u16();
+  return std::string(ninep::kMaxStringLength - shorter, char(in.byte()));
+}
+
+// The request that the fields read off in describe: a Tversion, a Tattach, a Twalk, a Tcreate or a
+// Twstat, the messages whose strings the server keeps or compares; fids are one byte. Empty when
+// the strings are too long to encode.
+std::vector<uint8_t> madeRequest(InputReader& in) {
+  static constexpr uint8_t kTypes[] = {ninep::Tversion, ninep::Tattach, ninep::Twalk, ninep::Tcreate,
+                                       ninep::Twstat};
+  ninep::Fcall f;
+  f.type = kTypes[in.byte() % std::size(kTypes)];
+  f.tag = in.u16();
+  std::vector<std::string> strings;
+  strings.reserve(kMaxWalk + 4);
+  auto string = [&]() -> std::string_view { return strings.emplace_back(longString(in)); };
+  std::vector<uint8_t> record;
+  switch (f.type) {
+    case ninep::Tversion:
+      f.msize = in.u32();
+      f.version = string();
+      break;
+    case ninep::Tattach:
+      f.fid = in.byte();
+      f.afid = ninep::kNoFid;
+      f.uname = string();
+      f.aname = string();
+      break;
+    case ninep::Twalk:
+      f.fid = in.byte();
+      f.newfid = in.byte();
+      f.nwname = uint16_t(in.byte() % (kMaxWalk + 1));
+      for (int i = 0; i < f.nwname; i++) f.wname[i] = string();
+      break;
+    case ninep::Tcreate:
+      f.fid = in.byte();
+      f.name = string();
+      f.perm = in.u32();
+      f.mode = in.byte();
+      break;
+    default: {
+      // Every field is left as it is but those the flags choose, and the strings.
+      f.fid = in.byte();
+      uint8_t change = in.byte();
+      ninep::DirEntry d;
+      d.type = 0xFFFF;
+      d.dev = d.mode = d.atime = d.mtime = 0xFFFFFFFF;
+      d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
+      d.length = ~uint64_t(0);
+      if (change & 1) d.mode = in.u32();
+      if (change & 2) d.mtime = in.u32();
+      if (change & 4) {
+        uint64_t low = in.u32();
+        d.length = low | uint64_t(in.u32()) << 32;
+      }
+      d.name = longString(in);
+      d.uid = longString(in);
+      d.gid = longString(in);
+      d.muid = longString(in);
+      // A record longer than its size field can say cannot be sent: it holds 49 bytes beside its
+      // strings, its size field included.
+      if (49 + d.name.size() + d.uid.size() + d.gid.size() + d.muid.size() > ninep::kMaxStringLength)
+        return {};
+      ninep::appendDirEntry(d, record);
+      f.stat = record;
+    }
+  }
+  std::vector<uint8_t> out;
+  if (!ninep::encode(f, out)) return {};
+  return out;
+}
+
 }  // namespace
 
 // The input: 2 bytes giving the server's largest msize less 256, then requests, each a byte whose
 // low two bits choose the connection it arrives on, a 2-byte little-endian length and the bytes.
-// With the byte's high bit set, the harness puts a size field in front of the bytes.
+// With the byte's high bit set, the harness puts a size field in front of the bytes. With its next
+// bit set, the bytes describe a request for the harness to make (madeRequest), which may carry long
+// strings.
 base::Result<> checkMemfsSession(Input input) {
   InputReader in(input);
   const uint32_t maxMsize = memfs::kMinMsize + in.u16();
@@ -121,7 +206,12 @@ base::Result<> checkMemfsSession(Input input) {
     uint8_t head = in.byte();
     Connection& c = connections[(head & 3) % kConnections];
     auto bytes = in.bytes(in.u16());
-    if (head & 0x80) {
+    std::vector<uint8_t> made;
+    if (head & 0x40) {
+      InputReader fields(bytes);
+      made = madeRequest(fields);
+      bytes = made;
+    } else if (head & 0x80) {
       uint32_t size = uint32_t(bytes.size() + 4);
       for (int i = 0; i < 4; i++) c.in.push_back(uint8_t(size >> (8 * i)));
     }

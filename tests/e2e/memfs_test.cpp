@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -54,6 +57,9 @@ class MemfsProcess {
     if (pid_ > 0) stop(SIGKILL);
   }
 
+  // Starts memfs under these descriptor limits from now on.
+  void limitDescriptors(rlim_t soft, rlim_t hard) { limit_ = rlimit{soft, hard}; }
+
   // Starts memfs with the arguments and waits, at most kStartSeconds, for its ready line, which
   // must name the socket. Returns a description of what went wrong, or an empty text.
   std::string start(const std::vector<std::string>& args, const std::string& socket,
@@ -71,6 +77,7 @@ class MemfsProcess {
       int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out[1], 1);
       if (err >= 0) dup2(err, 2);
+      if (limit_) setrlimit(RLIMIT_NOFILE, &*limit_);
       execv(kMemfs.c_str(), argv.data());
       _exit(127);
     }
@@ -117,6 +124,7 @@ class MemfsProcess {
 
  private:
   pid_t pid_ = -1;
+  std::optional<rlimit> limit_;
 };
 
 std::string slurp(const fs::path& p) {
@@ -437,6 +445,7 @@ class RawConnection {
     connected_ = a && connect(fd_.get(), a->get(), a->length) == 0;
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_.get(); }
   bool send(const std::vector<uint8_t>& bytes) {
     return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
@@ -581,6 +590,152 @@ TEST_F(MemfsTest, StopsOnSigtermAndSigintAndRemovesItsSocket) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
     EXPECT_FALSE(fs::exists(socketPath())) << "signal " << sig;
   }
+}
+
+TEST_F(MemfsTest, StopsOnSigtermWhileRequestsKeepComing) {
+  startServer();
+  // Connections, each with a thread that sends Tversions without pause and one that reads the
+  // replies, until memfs ends them or a minute has gone.
+  constexpr int kConnections = 8;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::vector<uint8_t> batch;
+  for (int i = 0; i < 100; i++) {
+    std::vector<uint8_t> one = tversion(8192);
+    batch.insert(batch.end(), one.begin(), one.end());
+  }
+  for (int i = 0; i < kConnections; i++) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->connected());
+    int fd = conns.back()->fd();
+    threads.emplace_back([&, fd] {
+      while (!done && std::chrono::steady_clock::now() < until)
+        if (::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) <= 0) break;
+    });
+    threads.emplace_back([&, fd] {
+      char buf[65536];
+      while (!done && std::chrono::steady_clock::now() < until)
+        if (recv(fd, buf, sizeof buf, 0) <= 0) break;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = server_.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(fs::exists(socketPath()));
+  done = true;
+  for (auto& c : conns) shutdown(c->fd(), SHUT_RDWR);
+  for (auto& t : threads) t.join();
+}
+
+// The descriptors memfs may have: a soft limit of 16, which it raises to the hard one, 48.
+class MemfsFewDescriptorsTest : public MemfsTest {
+ protected:
+  void SetUp() override {
+    MemfsTest::SetUp();
+    server_.limitDescriptors(16, 48);
+  }
+};
+
+TEST_F(MemfsFewDescriptorsTest, ClientsPastTheRoomForThemAreClosedNotLeftWaiting) {
+  startServer();
+  constexpr std::size_t kClients = 100;
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (std::size_t i = 0; i < kClients; i++) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->connected());
+  }
+  // Every client is answered or closed, within some seconds for all of them together; a client
+  // answered may be closed later, when a newer one takes its place.
+  auto settle = [&](const std::vector<std::size_t>& which) {
+    std::vector<std::size_t> answered;
+    std::size_t closed = 0;
+    for (std::size_t i : which) (void)conns[i]->send(tversion(8192));
+    std::vector<bool> settled(kClients);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answered.size() + closed < which.size() && std::chrono::steady_clock::now() < until) {
+      std::vector<pollfd> fds;
+      for (std::size_t i : which) fds.push_back({settled[i] ? -1 : conns[i]->fd(), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      for (std::size_t k = 0; k < which.size(); k++) {
+        std::size_t i = which[k];
+        if (settled[i] || !fds[k].revents) continue;
+        uint8_t buf[19];
+        ssize_t n = recv(conns[i]->fd(), buf, sizeof buf, MSG_WAITALL);
+        settled[i] = true;
+        if (n == sizeof buf && buf[4] == ninep::Rversion)
+          answered.push_back(i);
+        else
+          closed++;
+      }
+    }
+    EXPECT_EQ(answered.size() + closed, which.size())
+        << answered.size() << " answered, " << closed << " closed";
+    return answered;
+  };
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < kClients; i++) all.push_back(i);
+  std::vector<std::size_t> served = settle(settle(all));
+  // Those still served at the end fill the room that 48 descriptors leave, more than 16 would.
+  EXPECT_GT(served.size(), 16u);
+  EXPECT_LT(served.size(), 48u);
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+}
+
+TEST_F(MemfsTest, ASocketPathTakenByAnotherKindOfFileIsLeftAlone) {
+  const fs::path file = dir_ / "file", directory = dir_ / "directory";
+  spit(file, "keep");
+  fs::create_directory(directory);
+  for (const fs::path& taken : {file, directory}) {
+    ProgramRun r;
+    r.args = {"--socket", taken.string()};
+    ProgramResult result = support::runProgram(kMemfs, r);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "quarn-memfs: " + taken.string() + " exists and is not a socket\n");
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(slurp(file), "keep");
+  EXPECT_TRUE(fs::is_directory(directory));
+}
+
+// memfs that traces every message.
+class MemfsTraceTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--trace"}; }
+};
+
+TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+  ProgramResult r = run({"stat", "/docs/nothing"});
+  EXPECT_EQ(r.exitCode, 1);
+  server_.stop();
+  // The trace's lines, without any diagnostic of the server's own.
+  std::vector<std::string> traced;
+  for (std::string& l : lines(slurp(dir_ / "memfs.err")))
+    if (!l.starts_with("quarn-memfs:")) traced.push_back(std::move(l));
+  EXPECT_EQ(traced, (std::vector<std::string>{
+                        R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
+                        R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
+                        R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                        R"(1: Rattach tag 1 qid (0 4 80))",
+                        R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
+                        R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
+                        R"(1: Topen tag 1 fid 2 mode 0)",
+                        R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
+                        R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
+                        R"(1: Rread tag 1 count 3)",
+                        R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
+                        R"(1: Rread tag 1 count 0)",
+                        R"(1: Tclunk tag 1 fid 2)",
+                        R"(1: Rclunk tag 1)",
+                        R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
+                        R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
+                        R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                        R"(2: Rattach tag 1 qid (0 4 80))",
+                        R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
+                        R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
+                    }));
 }
 
 // memfs with room for 1 KiB of file data, of which the seed takes 108 bytes.

@@ -1,14 +1,19 @@
 // The bundled file server: its tree and file contents, its per-connection session (each request gets
 // exactly one reply with the semantics a client relies on, hostile requests the usual error texts), its
 // loop of connections, its listener and its options.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +33,7 @@
 #include "tools/memfs/options.hpp"
 #include "tools/memfs/server.hpp"
 #include "tools/memfs/session.hpp"
+#include "tools/memfs/trace.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace {
@@ -82,6 +88,14 @@ Fcall createRequest(uint32_t fid, std::string_view name, uint32_t perm, uint8_t 
   return f;
 }
 
+Fcall attachRequest(uint32_t fid, std::string_view uname) {
+  Fcall a = request(ninep::Tattach, fid);
+  a.afid = ninep::kNoFid;
+  a.uname = uname;
+  a.aname = "quarn";
+  return a;
+}
+
 Fcall readRequest(uint32_t fid, uint64_t offset, uint32_t count) {
   Fcall f = request(ninep::Tread, fid);
   f.offset = offset;
@@ -113,8 +127,8 @@ std::vector<std::string> recordNames(std::span<const uint8_t> data) {
 // /private (0600, alice's) and the empty directory /empty.
 class SessionTest : public testing::Test {
  public:
-  explicit SessionTest(uint64_t maxData = memfs::kDefaultMaxData)
-      : tree("alice", maxData), session(tree, kMsize) {
+  explicit SessionTest(uint64_t maxData = memfs::kDefaultMaxData, uint64_t maxNodes = memfs::kDefaultMaxNodes)
+      : tree("alice", maxData, maxNodes), session(tree, kMsize) {
     auto docs = tree.create(tree.root(), "docs", ninep::kDirBit | 0755, "alice");
     auto notes = tree.create(*docs, "notes", 0644, "alice");
     EXPECT_TRUE(tree.write(**notes, 0, bytesOf("0123456789"), "alice").has_value());
@@ -122,15 +136,19 @@ class SessionTest : public testing::Test {
     (void)tree.create(tree.root(), "empty", ninep::kDirBit | 0755, "alice");
   }
 
-  Answer send(const Fcall& f) {
+  Answer send(const Fcall& f) { return sendOn(session, f); }
+
+  Answer sendOn(memfs::Session& s, const Fcall& f) {
     std::vector<uint8_t> wire;
     EXPECT_TRUE(ninep::encode(f, wire).has_value());
-    return sendBytes(wire);
+    return sendBytes(wire, s);
   }
 
-  Answer sendBytes(std::span<const uint8_t> wire) {
+  Answer sendBytes(std::span<const uint8_t> wire) { return sendBytes(wire, session); }
+
+  Answer sendBytes(std::span<const uint8_t> wire, memfs::Session& s) {
     std::vector<uint8_t> reply;
-    session.answer(wire, reply);
+    s.answer(wire, reply);
     auto r = ninep::decode(reply);
     EXPECT_TRUE(r.has_value()) << "the reply does not decode";
     Answer a;
@@ -150,22 +168,24 @@ class SessionTest : public testing::Test {
   }
 
   // The error text of a reply, or "ok" for any reply that is not an Rerror.
-  std::string outcome(const Fcall& f) {
-    Answer a = send(f);
+  std::string outcome(const Fcall& f) { return outcomeOn(session, f); }
+
+  std::string outcomeOn(memfs::Session& s, const Fcall& f) {
+    Answer a = sendOn(s, f);
     return a.type == ninep::Rerror ? a.ename : "ok";
   }
 
   void versionAndAttach(std::string_view uname = "alice", uint32_t msize = kMsize) {
+    versionAndAttachOn(session, uname, msize);
+  }
+
+  void versionAndAttachOn(memfs::Session& s, std::string_view uname = "alice", uint32_t msize = kMsize) {
     Fcall v = request(ninep::Tversion);
     v.tag = ninep::kNoTag;
     v.msize = msize;
     v.version = "9P2000";
-    ASSERT_EQ(send(v).type, ninep::Rversion);
-    Fcall a = request(ninep::Tattach);
-    a.afid = ninep::kNoFid;
-    a.uname = uname;
-    a.aname = "quarn";
-    ASSERT_EQ(send(a).type, ninep::Rattach);
+    ASSERT_EQ(sendOn(s, v).type, ninep::Rversion);
+    ASSERT_EQ(outcomeOn(s, attachRequest(kRootFid, uname)), "ok");
   }
 
   ninep::DirEntry statOf(uint32_t fid) {
@@ -679,6 +699,132 @@ TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNo
   EXPECT_EQ(outcome(writeRequest(3, 500, one)), "ok");
 }
 
+// The fixture's tree (root, docs, notes, private, empty) with room for two more nodes.
+class FewNodesTest : public SessionTest {
+ public:
+  FewNodesTest() : SessionTest(memfs::kDefaultMaxData, 7) {}
+};
+
+TEST_F(FewNodesTest, NodesPastTheBudgetAreRefusedUntilOnesGo) {
+  versionAndAttach();
+  EXPECT_EQ(tree.nodes().used(), 5u);
+  walked(*this, {"empty"}, {});
+  EXPECT_EQ(outcome(createRequest(2, "one", ninep::kDirBit | 0755, ninep::kOread)), "ok");
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"empty"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(createRequest(3, "two", 0644, ninep::kOwrite)), "ok");
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"empty"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "file system full");
+  // A removed node counts while a fid holds it, and stops counting when the last one goes.
+  ASSERT_EQ(send(walkRequest(kRootFid, 5, {"empty", "one"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(request(ninep::Tremove, 5)), "ok");
+  EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "file system full");
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "ok");
+  EXPECT_EQ(tree.nodes().used(), 7u);
+}
+
+// Names in a stat record are at most 255 bytes long, groups too, so that every reply can be
+// encoded; one that cannot is answered with an Rerror, never with nothing.
+TEST_F(SessionTest, GroupNamesAreLimitedAndAReplyThatCannotBeEncodedIsAnError) {
+  versionAndAttach();
+  walked(*this, {"empty"}, {});
+  const std::string longest(memfs::kMaxNameLength, 'g'), tooLong(memfs::kMaxNameLength + 1, 'g');
+  EXPECT_EQ(wstat(2, [&](auto& d) { d.gid = tooLong; }), "name too long");
+  EXPECT_EQ(wstat(2, [&](auto& d) { d.gid = longest; }), "ok");
+  ASSERT_EQ(send(createRequest(2, "inherits", 0644, ninep::kOwrite)).type, ninep::Rcreate);
+  EXPECT_EQ(statOf(2).gid, longest);
+
+  // A group of 70,000 bytes, which no request can set, makes records that cannot be encoded.
+  tree.root()->child("empty")->child("inherits")->gid = std::string(70000, 'g');
+  Answer a = send(request(ninep::Tstat, 2));
+  EXPECT_EQ(a.type, ninep::Rerror);
+  EXPECT_EQ(a.tag, 1);
+  EXPECT_EQ(a.ename, "reply cannot be encoded");
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"empty"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(3, ninep::kOread)).type, ninep::Ropen);
+  EXPECT_EQ(outcome(readRequest(3, 0, kMsize)), "reply cannot be encoded");
+}
+
+// Each fid acts as the user of the attach it comes from, whoever attached since on the connection.
+TEST_F(SessionTest, EveryFidKeepsTheUserOfItsAttach) {
+  versionAndAttach("bob");
+  constexpr uint32_t kAliceFid = 9;
+  ASSERT_EQ(outcome(attachRequest(kAliceFid, "alice")), "ok");
+  ASSERT_TRUE(tree.create(tree.root(), "shared", ninep::kDirBit | 0777, "alice").has_value());
+
+  walked(*this, {"private"}, {});
+  EXPECT_EQ(outcome(openRequest(2, ninep::kOread)), "permission denied");
+  ASSERT_EQ(send(walkRequest(kAliceFid, 3, {"private"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(openRequest(3, ninep::kOread)), "ok");
+
+  // What bob's fid makes is bob's, and a walk passes the user on.
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"shared"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(walkRequest(4, 5, {})).type, ninep::Rwalk);
+  ASSERT_EQ(send(createRequest(5, "mine", 0600, ninep::kOwrite)).type, ninep::Rcreate);
+  EXPECT_EQ(statOf(5).uid, "bob");
+  EXPECT_EQ(statOf(5).muid, "bob");
+  ASSERT_EQ(send(walkRequest(kAliceFid, 6, {"shared", "mine"})).type, ninep::Rwalk);
+  EXPECT_EQ(outcome(openRequest(6, ninep::kOread)), "permission denied");
+  EXPECT_EQ(wstat(6, [](auto& d) { d.mode = 0644; }), "permission denied");
+  EXPECT_EQ(wstat(5, [](auto& d) { d.mode = 0644; }), "ok");
+}
+
+// An exclusive-use file is open through one fid at most, of this connection or another; clunking
+// that fid or a new version exchange lets the next open in.
+TEST_F(SessionTest, AnExclusiveUseFileIsOpenThroughOneFidAtATime) {
+  versionAndAttach();
+  memfs::Session other(tree, kMsize);
+  versionAndAttachOn(other, "alice");
+  ASSERT_TRUE(tree.create(tree.root(), "lock", ninep::kExclBit | 0666, "alice").has_value());
+  auto openLock = [&](memfs::Session& s, uint32_t fid) {
+    EXPECT_EQ(outcomeOn(s, walkRequest(kRootFid, fid, {"lock"})), "ok");
+    return outcomeOn(s, openRequest(fid, ninep::kOread));
+  };
+  constexpr std::string_view kHeld = "exclusive use file already open";
+  EXPECT_EQ(openLock(session, 2), "ok");
+  EXPECT_EQ(openLock(session, 3), kHeld);
+  EXPECT_EQ(openLock(other, 2), kHeld);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(outcomeOn(other, openRequest(2, ninep::kOread)), "ok");
+  EXPECT_EQ(outcome(openRequest(3, ninep::kOread)), kHeld);
+  Fcall v = request(ninep::Tversion);
+  v.msize = kMsize;
+  v.version = "9P2000";
+  EXPECT_EQ(outcomeOn(other, v), "ok");
+  EXPECT_EQ(outcome(openRequest(3, ninep::kOread)), "ok");
+
+  // A file made exclusive is held by the fid that made it.
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {})).type, ninep::Rwalk);
+  ASSERT_EQ(outcome(createRequest(4, "made", ninep::kExclBit | 0666, ninep::kOwrite)), "ok");
+  versionAndAttachOn(other, "alice");
+  EXPECT_EQ(outcomeOn(other, walkRequest(kRootFid, 2, {"made"})), "ok");
+  EXPECT_EQ(outcomeOn(other, openRequest(2, ninep::kOread)), kHeld);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 4)), "ok");
+  EXPECT_EQ(outcomeOn(other, openRequest(2, ninep::kOread)), "ok");
+}
+
+// Sessions that share a budget of held memory share its room for fids.
+TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
+  memfs::Budget held(3 * memfs::kFidCost);
+  memfs::Session first(tree, kMsize, memfs::kDefaultMaxFids, &held);
+  memfs::Session second(tree, kMsize, memfs::kDefaultMaxFids, &held);
+  versionAndAttachOn(first);
+  versionAndAttachOn(second);
+  EXPECT_EQ(outcomeOn(first, walkRequest(kRootFid, 2, {"docs"})), "ok");
+  EXPECT_EQ(outcomeOn(first, walkRequest(kRootFid, 3, {"docs"})), "too many fids");
+  EXPECT_EQ(outcomeOn(second, attachRequest(2, "alice")), "too many fids");
+  EXPECT_EQ(outcomeOn(first, walkRequest(2, 2, {"notes"})), "ok");  // a fid walked in place takes no more
+  EXPECT_EQ(outcomeOn(first, request(ninep::Tclunk, 2)), "ok");
+  EXPECT_EQ(outcomeOn(second, walkRequest(kRootFid, 2, {"docs"})), "ok");
+  EXPECT_EQ(held.used(), 3 * memfs::kFidCost);
+
+  // The cap of one session is its own.
+  memfs::Session few(tree, kMsize, 2);
+  versionAndAttachOn(few);
+  EXPECT_EQ(outcomeOn(few, walkRequest(kRootFid, 2, {})), "ok");
+  EXPECT_EQ(outcomeOn(few, walkRequest(kRootFid, 3, {})), "too many fids");
+}
+
 // Contents that a run of writes and length changes gives, compared with a plain byte vector: every
 // read, within one block or across blocks and holes, gives the same bytes.
 TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
@@ -702,7 +848,8 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       {kBlock + 1, 1},
   };
   memfs::FileData data;
-  std::vector<uint8_t> model, scratch;
+  std::vector<uint8_t> model;
+  std::vector<std::span<const uint8_t>> pieces;
   uint8_t next = 1;
   for (const Step& s : steps) {
     if (s.count == 0) {
@@ -719,12 +866,15 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
     for (uint64_t at : {uint64_t(0), uint64_t(1), kBlock - 4, kBlock, 2 * kBlock - 2, 3 * kBlock + 6}) {
       for (std::size_t count :
            {std::size_t(1), std::size_t(9), std::size_t(kBlock), std::size_t(3 * kBlock)}) {
-        auto got = data.read(at, count, scratch);
+        pieces.clear();
+        std::size_t read = data.read(at, count, pieces);
+        std::vector<uint8_t> got;
+        for (auto piece : pieces) got.insert(got.end(), piece.begin(), piece.end());
+        ASSERT_EQ(read, got.size());
         std::size_t n = at < model.size() ? std::min<std::size_t>(count, model.size() - at) : 0;
-        ASSERT_EQ(
-            std::vector<uint8_t>(got.begin(), got.end()),
-            std::vector<uint8_t>(model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size())),
-                                 model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size()) + n)))
+        ASSERT_EQ(got, std::vector<uint8_t>(
+                           model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size())),
+                           model.begin() + std::ptrdiff_t(std::min<uint64_t>(at, model.size()) + n)))
             << "read of " << count << " at " << at << " after the step at " << s.offset;
       }
     }
@@ -789,7 +939,111 @@ TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
     for (auto a : c.args) shown.append(" ").append(a);
     if (c.error.empty()) {
       ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
-      EXPECT_EQ(o->maxData, c.maxData) << shown;
+      EXPECT_EQ(o->limits.maxData, c.maxData) << shown;
+    } else {
+      ASSERT_FALSE(o.has_value()) << shown;
+      EXPECT_EQ(o.error().text, c.error) << shown;
+    }
+  }
+}
+
+// The messages the client's commands do not send, or that carry a stat record, in the trace's notation.
+TEST(Trace, NamesEveryFieldOfAMessage) {
+  ninep::DirEntry d;
+  d.qid = {ninep::kQidDir, 3, 9};
+  d.mode = ninep::kDirBit | 0755;
+  d.atime = 1;
+  d.mtime = 2;
+  d.name = "a\nb";
+  d.uid = d.gid = d.muid = "alice";
+  std::vector<uint8_t> record;
+  ninep::appendDirEntry(d, record);
+  Fcall create = createRequest(2, "new", 0644, ninep::kOwrite | ninep::kOtrunc);
+  Fcall error;
+  error.type = ninep::Rerror;
+  error.ename = "file exists";
+  Fcall flush = request(ninep::Tflush);
+  flush.oldtag = 5;
+  Fcall stat;
+  stat.type = ninep::Rstat;
+  stat.stat = record;
+  Fcall wstat = request(ninep::Twstat, 3);
+  const uint8_t cut[] = {3, 0, 1};
+  wstat.stat = cut;
+  Fcall write = writeRequest(2, 10, kTen);
+  struct Case {
+    Fcall f;
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{create, "Tcreate tag 1 fid 2 name \"new\" perm 0644 mode 17"},
+           Case{error, "Rerror tag 0 ename \"file exists\""},
+           Case{flush, "Tflush tag 1 oldtag 5"},
+           Case{stat,
+                "Rstat tag 0 stat { name \"a\\nb\" uid \"alice\" gid \"alice\" muid \"alice\" qid (9 3 80) "
+                "mode 020000000755 atime 1 mtime 2 length 0 type 0 dev 0 }"},
+           Case{wstat, "Twstat tag 1 fid 3 stat { malformed, 3 bytes }"},
+           Case{write, "Twrite tag 1 fid 2 offset 10 count 10"},
+       })
+    EXPECT_EQ(memfs::traceLine(c.f, c.f.data.size()), c.line);
+  EXPECT_EQ(memfs::malformedTraceLine(9), "malformed message of 9 bytes");
+}
+
+TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::function<bool(const memfs::Options&)> holds;  // when parsing succeeds
+    std::string error;                                 // when it fails
+  };
+  using memfs::Milliseconds;
+  const Case cases[] = {
+      {{}, [](const memfs::Options& o) { return o.limits == memfs::Limits{} && !o.trace; }, ""},
+      {{"--max-nodes", "10", "--max-fids=3", "--max-connections", "0002"},
+       [](const memfs::Options& o) {
+         return o.limits.maxNodes == 10 && o.limits.maxFids == 3 && o.limits.maxConnections == 2;
+       },
+       ""},
+      {{"--max-held", "2M", "--trace"},
+       [](const memfs::Options& o) { return o.limits.maxHeld == 2 << 20 && o.trace; },
+       ""},
+      {{"--version-timeout", "300ms", "--idle-timeout=5m", "--message-timeout", "7"},
+       [](const memfs::Options& o) {
+         return o.limits.versionTimeout == Milliseconds(300) &&
+                o.limits.idleTimeout == Milliseconds(300'000) &&
+                o.limits.messageTimeout == Milliseconds(7000);
+       },
+       ""},
+      {{"--idle-timeout", "0s"},
+       [](const memfs::Options& o) { return o.limits.idleTimeout.count() == 0; },
+       ""},
+      {{"--max-nodes", "0"}, nullptr, "bad --max-nodes 0: want a number from 1 to 18446744073709551615"},
+      {{"--max-connections", "1048577"},
+       nullptr,
+       "bad --max-connections 1048577: want a number from 1 to 1048576"},
+      {{"--max-fids=-1"}, nullptr, "bad --max-fids -1: want a number from 1 to 4294967296"},
+      {{"--max-held", "1T"},
+       nullptr,
+       "bad --max-held 1T: want a number of bytes, with K, M or G after it or not"},
+      {{"--idle-timeout", "5h"},
+       nullptr,
+       "bad --idle-timeout 5h: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--version-timeout", "ms"},
+       nullptr,
+       "bad --version-timeout ms: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--message-timeout", "35792m"},
+       nullptr,
+       "bad --message-timeout 35792m: want a time such as 500ms, 30s or 10m, or 0 for none"},
+      {{"--trace=yes"}, nullptr, "unknown option --trace=yes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> args = {"--socket", "s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = memfs::parseOptions(args, "alice");
+    std::string shown;
+    for (auto a : c.args) shown.append(" ").append(a);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
+      EXPECT_TRUE(c.holds(*o)) << shown;
     } else {
       ASSERT_FALSE(o.has_value()) << shown;
       EXPECT_EQ(o.error().text, c.error) << shown;
@@ -877,6 +1131,10 @@ class Client {
     return true;
   }
 
+  bool sendBytes(const std::vector<uint8_t>& bytes) {
+    return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+
   // Whether the server ends the connection, sending nothing first, within some seconds.
   bool closedByServer() {
     uint8_t byte;
@@ -895,54 +1153,53 @@ class Client {
   bool connected_ = false;
 };
 
-volatile std::sig_atomic_t serverStopped = 0;
-
-// Runs a server's loop on a thread of its own for as long as it lives. The thread takes SIGUSR1 only
-// while it waits for events, as the program does its stop signals, and SIGUSR1 stops it.
+// Runs a server's loop on a thread of its own for as long as it lives, and stops it through the
+// descriptor the loop watches for that.
 class ServingThread {
  public:
-  explicit ServingThread(memfs::Server& server) {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) { serverStopped = 1; };
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, &before_);
-    serverStopped = 0;
-    thread_ = std::thread([&server] {
-      sigset_t usr1, waitMask;
-      sigemptyset(&usr1);
-      sigaddset(&usr1, SIGUSR1);
-      pthread_sigmask(SIG_BLOCK, &usr1, &waitMask);
-      sigdelset(&waitMask, SIGUSR1);
-      server.run(serverStopped, waitMask);
-    });
+  explicit ServingThread(memfs::Server& server) : stop_(eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([&server, this] { served_ = server.run(stop_.get()); });
   }
   ~ServingThread() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
+    uint64_t one = 1;
+    EXPECT_EQ(write(stop_.get(), &one, sizeof one), ssize_t(sizeof one));
     thread_.join();
-    sigaction(SIGUSR1, &before_, nullptr);
+    EXPECT_TRUE(served_.has_value()) << served_.error().text;
   }
 
  private:
-  struct sigaction before_ {};
+  base::UniqueFd stop_;
+  base::Result<> served_;
   std::thread thread_;
 };
 
-TEST(Server, RefusesAClientPastTheConnectionCapAtOnceAndServesTheOthers) {
+// Limits for a server of these tests: the msize of the sessions, and the cap on connections.
+memfs::Limits limitsWith(std::size_t maxConnections = memfs::kDefaultMaxConnections,
+                         std::size_t pendingOutputLimit = memfs::kPendingOutputLimit) {
+  memfs::Limits limits;
+  limits.msize = kMsize;
+  limits.maxConnections = maxConnections;
+  limits.pendingOutputLimit = pendingOutputLimit;
+  return limits;
+}
+
+TEST(Server, AClientPastTheCapTakesThePlaceOfTheConnectionQuietLongest) {
   std::string address = "@memfs-unit-cap-" + std::to_string(getpid());
   auto listener = memfs::listenOn(address);
   ASSERT_TRUE(listener.has_value()) << listener.error().text;
   memfs::Tree tree("alice");
-  memfs::Server server(tree, std::move(*listener), kMsize, 2);
+  memfs::Server server(tree, std::move(*listener), limitsWith(2));
   ServingThread serving(server);
 
   Client first(address), second(address);
   EXPECT_TRUE(first.connected() && first.versioned());
   EXPECT_TRUE(second.connected() && second.versioned());
+  EXPECT_TRUE(first.versioned());  // second is now the one quiet longest
   Client third(address);
-  EXPECT_TRUE(third.connected());
-  EXPECT_TRUE(third.closedByServer());
+  EXPECT_TRUE(third.connected() && third.versioned());
+  EXPECT_TRUE(second.closedByServer());
   EXPECT_TRUE(first.versioned());
-  EXPECT_TRUE(second.versioned());
+  EXPECT_TRUE(third.versioned());
 }
 
 // With room for one waiting reply, every request of a burst still gets its answer: the replies that
@@ -952,13 +1209,160 @@ TEST(Server, AnswersABurstOfRequestsWhenEachReplyFillsTheQueue) {
   auto listener = memfs::listenOn(address);
   ASSERT_TRUE(listener.has_value()) << listener.error().text;
   memfs::Tree tree("alice");
-  memfs::Server server(tree, std::move(*listener), kMsize, memfs::kMaxConnections, 1);
+  memfs::Server server(tree, std::move(*listener), limitsWith(memfs::kDefaultMaxConnections, 1));
   ServingThread serving(server);
 
   Client client(address);
   ASSERT_TRUE(client.connected());
   EXPECT_TRUE(client.versioned(5));
   EXPECT_TRUE(client.versioned());
+}
+
+// The first bytes of a message of size bytes, type and tag 1, the rest of it zero bytes.
+std::vector<uint8_t> messageStart(uint32_t size, uint8_t type, std::size_t sent) {
+  std::vector<uint8_t> m(sent, 0);
+  for (std::size_t i = 0; i < 4 && i < sent; i++) m[i] = uint8_t(size >> (8 * i));
+  if (sent > 4) m[4] = type;
+  if (sent > 5) m[5] = 1;
+  return m;
+}
+
+struct DeadlineCase {
+  std::string name;
+  std::function<void(memfs::Limits&)> limit;  // the one limit the case is about
+  bool versionFirst;                          // the client makes its version exchange first
+  std::vector<uint8_t> then;                  // and sends these bytes
+  bool closed;                                // the server ends the connection
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ServerDeadlineTest : public testing::TestWithParam<DeadlineCase> {};
+
+// The deadlines are 200 ms; a client that is to be closed is given many seconds for it, and one that
+// is to stay open is tried again after three times the deadline.
+TEST_P(ServerDeadlineTest, ClosesConnectionsThatHoldAPlaceOrMemoryForNothing) {
+  const DeadlineCase& c = GetParam();
+  std::string address = "@memfs-unit-deadline-" + std::to_string(getpid()) + "-" + c.name;
+  auto listener = memfs::listenOn(address);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  memfs::Tree tree("alice");
+  memfs::Limits limits = limitsWith();
+  c.limit(limits);
+  memfs::Server server(tree, std::move(*listener), limits);
+  ServingThread serving(server);
+
+  Client client(address);
+  ASSERT_TRUE(client.connected());
+  if (c.versionFirst) {
+    ASSERT_TRUE(client.versioned());
+  }
+  ASSERT_TRUE(client.sendBytes(c.then));
+  if (c.closed) {
+    EXPECT_TRUE(client.closedByServer());
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(client.versioned());
+  }
+  Client later(address);
+  EXPECT_TRUE(later.connected() && later.versioned());
+}
+
+constexpr std::chrono::milliseconds kShortDeadline{200};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerDeadlineTest,
+    testing::Values(DeadlineCase{"HalfAVersionPastTheVersionDeadline",
+                                 [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; }, false,
+                                 messageStart(19, ninep::Tversion, 9), true},
+                    DeadlineCase{"VersionedWithinTheVersionDeadline",
+                                 [](memfs::Limits& l) { l.versionTimeout = kShortDeadline; },
+                                 true,
+                                 {},
+                                 false},
+                    DeadlineCase{"QuietPastTheIdleDeadline",
+                                 [](memfs::Limits& l) { l.idleTimeout = kShortDeadline; },
+                                 true,
+                                 {},
+                                 true},
+                    DeadlineCase{"HalfAMessagePastTheMessageDeadline",
+                                 [](memfs::Limits& l) { l.messageTimeout = kShortDeadline; }, true,
+                                 messageStart(11, ninep::Tclunk, 8), true},
+                    DeadlineCase{"UnfinishedMessagePastTheHeldBudget",
+                                 [](memfs::Limits& l) { l.maxHeld = 4096; }, true,
+                                 messageStart(8000, ninep::Twrite, 6000), true}),
+    [](const auto& info) { return info.param.name; });
+
+// The highest descriptor open in this process.
+int highestDescriptor() {
+  int highest = -1;
+  for (int fd = 0; fd < 4096; fd++)
+    if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+  return highest;
+}
+
+// CPU time this process has used, in seconds.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// With every descriptor taken and none spare, a client waiting to be accepted makes the server say
+// so once and wait before it tries again, not spin; once descriptors are free again it is served.
+// Run in a child process, whose descriptor limit and standard error are its own: returns 0, or the
+// number of the check that failed.
+int backOffWithoutDescriptors() {
+  char errPath[] = "/tmp/memfs-unit-err.XXXXXX";
+  int err = mkstemp(errPath);
+  dup2(err, 2);
+  std::string address = "@memfs-unit-backoff-" + std::to_string(getpid());
+  auto listener = memfs::listenOn(address);
+  if (!listener) return 2;
+  memfs::Tree tree("alice");
+  memfs::Server server(tree, std::move(*listener), limitsWith());
+  base::UniqueFd stop(eventfd(0, EFD_CLOEXEC));
+  Client client(address);
+  // The thread starts before descriptors run out, since the sanitizers' checks of it need some.
+  base::Result<> served;
+  std::atomic<bool> go{false};
+  std::thread serving([&] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    served = server.run(stop.get());
+  });
+  // Room for the server's epoll descriptor and nothing more: no spare.
+  rlimit before{};
+  getrlimit(RLIMIT_NOFILE, &before);
+  rlimit tight = before;
+  tight.rlim_cur = rlim_t(highestDescriptor() + 2);
+  setrlimit(RLIMIT_NOFILE, &tight);
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+  close(int(tight.rlim_cur) - 1);
+  go = true;
+  double cpu = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  cpu = cpuSeconds() - cpu;
+  setrlimit(RLIMIT_NOFILE, &before);
+  bool versioned = client.versioned();
+  uint64_t one = 1;
+  if (write(stop.get(), &one, sizeof one) != sizeof one) return 3;
+  serving.join();
+  std::string said(4096, '\0');
+  ssize_t n = pread(err, said.data(), said.size(), 0);
+  said.resize(n > 0 ? std::size_t(n) : 0);
+  unlink(errPath);
+  if (said != "quarn-memfs: accept: too many open files\n") return 4;
+  if (cpu > 0.5) return 5;
+  if (!versioned) return 6;
+  return served ? 0 : 7;
+}
+
+TEST(Server, BacksOffAndSaysItOnceWhenAcceptingFindsNoDescriptor) {
+  EXPECT_EXIT(std::exit(backOffWithoutDescriptors()), testing::ExitedWithCode(0), "");
 }
 
 TEST(TreeNode, AccessUsesOwnerGroupOrOtherBits) {

@@ -33,5 +33,8 @@ inline constexpr std::string_view kMsizeTooSmall = "msize too small";
 inline constexpr std::string_view kReplyTooLarge = "reply too large for msize";
 inline constexpr std::string_view kMalformed = "malformed message";
 inline constexpr std::string_view kUnexpected = "unexpected message type";
+inline constexpr std::string_view kExclusive = "exclusive use file already open";
+inline constexpr std::string_view kNoMemory = "out of memory";
+inline constexpr std::string_view kCannotEncode = "reply cannot be encoded";
 
 }  // namespace memfs::errors

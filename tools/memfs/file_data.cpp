@@ -1,6 +1,7 @@
 #include "tools/memfs/file_data.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -40,27 +41,41 @@ std::size_t FileData::allocated() const {
   return n;
 }
 
-std::span<const uint8_t> FileData::read(uint64_t offset, std::size_t count,
-                                        std::vector<uint8_t>& scratch) const {
-  if (offset >= length_) return {};
-  std::size_t n = std::size_t(std::min<uint64_t>(count, length_ - offset));
-  uint64_t first = offset / kBlockSize;
-  std::size_t within = std::size_t(offset % kBlockSize);
-  if (within + n <= kBlockSize) {
-    auto it = blocks_.find(first);
-    if (it != blocks_.end() && within + n <= it->second.size())
-      return std::span<const uint8_t>(it->second).subspan(within, n);
+namespace {
+
+// What a hole reads as.
+constexpr std::array<uint8_t, FileData::kBlockSize> kZeroBlock{};
+
+void appendZeros(std::size_t n, std::vector<std::span<const uint8_t>>& out) {
+  for (; n > 0; n -= std::min(n, kZeroBlock.size()))
+    out.push_back(std::span(kZeroBlock).first(std::min(n, kZeroBlock.size())));
+}
+
+}  // namespace
+
+std::size_t FileData::read(uint64_t offset, std::size_t count,
+                           std::vector<std::span<const uint8_t>>& out) const {
+  if (offset >= length_) return 0;
+  const std::size_t n = std::size_t(std::min<uint64_t>(count, length_ - offset));
+  const uint64_t end = offset + n;
+  uint64_t at = offset;
+  // Each block covers [index * kBlockSize, index * kBlockSize + its size); the rest is zero bytes.
+  for (auto it = blocks_.lower_bound(offset / kBlockSize); at < end && it != blocks_.end(); ++it) {
+    const uint64_t start = it->first * kBlockSize;
+    if (start >= end) break;
+    if (start > at) {
+      appendZeros(std::size_t(start - at), out);
+      at = start;
+    }
+    const uint64_t stop = std::min(start + it->second.size(), end);
+    if (stop > at) {
+      out.push_back(
+          std::span<const uint8_t>(it->second).subspan(std::size_t(at - start), std::size_t(stop - at)));
+      at = stop;
+    }
   }
-  scratch.assign(n, 0);
-  uint64_t end = offset + n;
-  for (auto it = blocks_.lower_bound(first); it != blocks_.end() && it->first * kBlockSize < end; ++it) {
-    uint64_t start = it->first * kBlockSize;
-    uint64_t from = std::max(start, offset);
-    uint64_t to = std::min(start + it->second.size(), end);
-    if (from < to)
-      std::memcpy(scratch.data() + (from - offset), it->second.data() + (from - start), to - from);
-  }
-  return scratch;
+  if (at < end) appendZeros(std::size_t(end - at), out);
+  return n;
 }
 
 bool FileData::fits(uint64_t length) const {

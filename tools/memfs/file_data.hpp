@@ -8,17 +8,16 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "tools/memfs/limits.hpp"
 
 namespace memfs {
 
-// How much file data the server may hold unless told otherwise: room for a few large transfers.
-inline constexpr uint64_t kDefaultMaxData = uint64_t(1) << 30;
-
-// The file data a tree may hold: the lengths of all its files together, holes included, so that the
-// memory the contents take stays within the limit however the holes are filled in later.
-class DataBudget {
+// An amount that may be used up to a limit: the file data a tree holds (the lengths of all its files
+// together, holes included, so that the memory the contents take stays within the limit however the
+// holes are filled in later), its nodes, or the memory its connections hold.
+class Budget {
  public:
-  explicit DataBudget(uint64_t limit) : limit_(limit) {}
+  explicit Budget(uint64_t limit) : limit_(limit) {}
 
   uint64_t limit() const { return limit_; }
   uint64_t used() const { return used_; }
@@ -32,6 +31,8 @@ class DataBudget {
   uint64_t limit_;
   uint64_t used_ = 0;
 };
+
+using DataBudget = Budget;
 
 // A file's contents: a length, and the bytes written, kept in blocks of kBlockSize that exist only
 // where something was written; everything else reads as zero bytes. A block holds its bytes up to the
@@ -55,9 +56,10 @@ class FileData {
   // The bytes of memory the blocks take.
   std::size_t allocated() const;
 
-  // Up to count bytes from offset, fewer at the end of the file, none past it. They are borrowed from
-  // a block when they lie in one, until the next change; otherwise they are gathered into scratch.
-  std::span<const uint8_t> read(uint64_t offset, std::size_t count, std::vector<uint8_t>& scratch) const;
+  // Up to count bytes from offset, fewer at the end of the file, none past it, as pieces appended to
+  // out: runs of the blocks, and of a block of zero bytes for the holes, borrowed until the next
+  // change. Returns the number of bytes.
+  std::size_t read(uint64_t offset, std::size_t count, std::vector<std::span<const uint8_t>>& out) const;
 
   // Whether the budget lets the file be length bytes long.
   bool fits(uint64_t length) const;

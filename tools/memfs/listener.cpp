@@ -26,11 +26,8 @@ base::Result<base::UnixAddress> socketAddress(const std::string& address) {
   return *a;
 }
 
-// Whether the socket file at a path address was left by a server that has gone: no other kind of
-// file is ever replaced.
-bool isStaleSocket(const std::string& address, const base::UnixAddress& a) {
-  struct stat st;
-  if (lstat(address.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+// Whether the socket file at a path address was left by a server that has gone.
+bool isStaleSocket(const base::UnixAddress& a) {
   base::UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!probe) return false;
   return connect(probe.get(), a.get(), a.length) != 0 && errno == ECONNREFUSED;
@@ -45,9 +42,14 @@ base::Result<base::UniqueFd> listenOn(const std::string& address) {
   if (!fd) return fail("socket: " + base::systemErrorText(errno));
   const sockaddr* sa = a->get();
   int rc = bind(fd.get(), sa, a->length);
-  if (rc != 0 && errno == EADDRINUSE && !isAbstract(address) && isStaleSocket(address, *a)) {
-    unlink(address.c_str());
-    rc = bind(fd.get(), sa, a->length);
+  if (rc != 0 && errno == EADDRINUSE && !isAbstract(address)) {
+    struct stat st;
+    if (lstat(address.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+      return fail(address + " exists and is not a socket");
+    if (isStaleSocket(*a)) {
+      unlink(address.c_str());
+      rc = bind(fd.get(), sa, a->length);
+    }
   }
   if (rc != 0) return fail("bind " + address + ": " + base::systemErrorText(errno));
   if (listen(fd.get(), SOMAXCONN) != 0)

@@ -9,7 +9,7 @@ namespace memfs {
 
 // A non-blocking Unix stream socket listening on address: a file-system path, or a name in the
 // abstract namespace written with a leading "@". A socket file left behind by a server that is gone
-// is replaced; one that a live server listens on is not.
+// is replaced; one that a live server listens on is not, nor any other kind of file.
 base::Result<base::UniqueFd> listenOn(const std::string& address);
 
 // Removes the socket file of a path address; an abstract name has none.

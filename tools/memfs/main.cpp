@@ -1,14 +1,20 @@
 // quarn-memfs: an in-memory 9P2000 file server on a Unix-domain socket, for trying the client out and for
 // its end-to-end tests.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 #include "tools/memfs/listener.hpp"
 #include "tools/memfs/options.hpp"
 #include "tools/memfs/seed.hpp"
@@ -16,12 +22,6 @@
 #include "tools/memfs/tree.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-  stopRequested = 1;
-}
 
 // The user the server runs as, who owns the tree unless --owner names another.
 std::string defaultOwner() {
@@ -32,6 +32,52 @@ std::string defaultOwner() {
 int failWith(const std::string& text) {
   std::fprintf(stderr, "quarn-memfs: %s\n", text.c_str());
   return 1;
+}
+
+// Every connection takes a descriptor: the soft limit goes as high as the hard one allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int serve(const memfs::Options& options) {
+  // SIGTERM and SIGINT are taken as events among the others, so a stop is noticed within one round
+  // of them, between two requests and never in the middle of one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  base::UniqueFd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!stop) return failWith("signalfd: " + base::systemErrorText(errno));
+  raiseDescriptorLimit();
+
+  const memfs::Limits& limits = options.limits;
+  memfs::Tree tree(options.owner, limits.maxData, limits.maxNodes);
+  if (!options.seed.empty()) {
+    auto skipped = memfs::seedTree(tree, options.seed, options.owner);
+    if (!skipped) return failWith("seed " + skipped.error().text);
+    for (const std::string& path : *skipped)
+      std::fprintf(stderr, "quarn-memfs: seed: left out %s: not a regular file or directory\n", path.c_str());
+  }
+
+  auto listener = memfs::listenOn(options.socket);
+  if (!listener) return failWith(listener.error().text);
+  std::printf("quarn-memfs: listening on %s\n", options.socket.c_str());
+  std::fflush(stdout);
+
+  base::Result<> served;
+  {
+    memfs::Server server(tree, std::move(*listener), limits, options.trace);
+    served = server.run(stop.get());
+  }
+  memfs::removeSocketFile(options.socket);
+  if (!served) return failWith(served.error().text);
+  return 0;
 }
 
 }  // namespace
@@ -52,40 +98,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", memfs::kUsage.data());
     return 0;
   }
-
-  // SIGTERM and SIGINT stay blocked except while the server waits for events, so a stop is noticed
-  // between two requests and never interrupts one.
-  struct sigaction sa {};
-  sa.sa_handler = requestStop;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals, waitMask;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-  sigdelset(&waitMask, SIGTERM);
-  sigdelset(&waitMask, SIGINT);
-
-  memfs::Tree tree(options->owner, options->maxData);
-  if (!options->seed.empty()) {
-    auto skipped = memfs::seedTree(tree, options->seed, options->owner);
-    if (!skipped) return failWith("seed " + skipped.error().text);
-    for (const std::string& path : *skipped)
-      std::fprintf(stderr, "quarn-memfs: seed: left out %s: not a regular file or directory\n", path.c_str());
+  // Requests that run out of memory are refused one by one; this is for what remains, such as a seed.
+  try {
+    return serve(*options);
+  } catch (const std::bad_alloc&) {
+    return failWith(base::systemErrorText(ENOMEM));
   }
-
-  auto listener = memfs::listenOn(options->socket);
-  if (!listener) return failWith(listener.error().text);
-  std::printf("quarn-memfs: listening on %s\n", options->socket.c_str());
-  std::fflush(stdout);
-
-  {
-    memfs::Server server(tree, std::move(*listener), options->msize);
-    server.run(stopRequested, waitMask);
-  }
-  memfs::removeSocketFile(options->socket);
-  return 0;
 }

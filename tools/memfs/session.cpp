@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "ninep/dir.hpp"
+#include "ninep/wire.hpp"
 #include "tools/memfs/errors.hpp"
+#include "tools/memfs/trace.hpp"
 
 namespace memfs {
 
@@ -49,7 +52,8 @@ bool speaks(std::string_view proposed) {
 
 }  // namespace
 
-Session::Session(Tree& tree, uint32_t maxMsize) : tree_(tree), maxMsize_(maxMsize) {}
+Session::Session(Tree& tree, uint32_t maxMsize, std::size_t maxFids, Budget* held)
+    : tree_(tree), maxMsize_(maxMsize), maxFids_(maxFids), held_(held) {}
 
 Session::~Session() {
   forgetAll();
@@ -59,26 +63,78 @@ uint32_t Session::messageLimit() const {
   return msize_ ? msize_ : maxMsize_;
 }
 
-void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply) {
-  auto req = ninep::decode(message);
-  Fcall r;
-  if (req) {
-    r = respond(*req);
-  } else {
-    r.type = ninep::Rerror;
-    r.tag = req.error().tag;  // kNoTag when the message is too short to carry one
-    r.ename = errors::kMalformed;
+namespace {
+
+// Encodes an Rerror with text into reply, leaving it no data.
+void encodeError(uint16_t tag, std::string_view text, EncodedReply& reply) {
+  Fcall e;
+  e.type = ninep::Rerror;
+  e.tag = tag;
+  e.ename = text;
+  reply.data.clear();
+  reply.dataSize = 0;
+  (void)ninep::encode(e, reply.head);
+}
+
+}  // namespace
+
+void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
+  reply.data.clear();
+  reply.dataSize = 0;
+  Fcall req;
+  auto failure = ninep::decodeInto(message, req);
+  // An allocation that fails while a request is served fails that request alone; one that fails
+  // again while its Rerror is made reaches the caller.
+  try {
+    if (failure) {
+      if (trace_) trace_(malformedTraceLine(message.size()));
+      encodeError(failure->tag, errors::kMalformed, reply);  // kNoTag when too short to carry one
+      if (trace_) trace_(traceLine(*ninep::decode(reply.head), 0));
+      return;
+    }
+    if (trace_) trace_(traceLine(req, req.data.size()));
+    encodeAnswer(req, reply);
+  } catch (const std::bad_alloc&) {
+    encodeError(req.tag, errors::kNoMemory, reply);
   }
-  // Every string of a reply is short enough to encode: a name, a user or one of the server's texts.
-  (void)ninep::encode(r, reply);
+}
+
+void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply) {
+  EncodedReply whole;
+  whole.head.swap(reply);
+  answer(message, whole);
+  for (std::span<const uint8_t> piece : whole.data)
+    whole.head.insert(whole.head.end(), piece.begin(), piece.end());
+  reply.swap(whole.head);
+}
+
+void Session::encodeAnswer(const Fcall& req, EncodedReply& reply) {
+  fileRead_ = false;
+  Fcall r = respond(req);
+  if (fileRead_ && r.type == ninep::Rread) {
+    // The head of an Rread whose data go apart is that of an empty one with its size and its count,
+    // the last field before the data, grown by their length.
+    (void)ninep::encodeHead(r, reply.head);
+    const std::size_t n = reply.head.size();
+    ninep::wire::Writer(reply.head.data()).u32(uint32_t(n + readSize_));
+    ninep::wire::Writer(reply.head.data() + n - 4).u32(uint32_t(readSize_));
+    reply.data.swap(readData_);
+    reply.dataSize = readSize_;
+  } else if (!ninep::encode(r, reply.head)) {
+    // Every string the tree holds is short enough to encode; this is for one that is not.
+    encodeError(r.tag, errors::kCannotEncode, reply);
+  }
   // A reply that the connection's messages cannot hold, such as the stat record of a file with long
   // names at a small msize, is answered with an error that they can.
-  if (reply.size() > messageLimit()) {
-    Fcall e;
-    e.type = ninep::Rerror;
-    e.tag = r.tag;
-    e.ename = errors::kReplyTooLarge;
-    (void)ninep::encode(e, reply);
+  if (reply.size() > messageLimit()) encodeError(r.tag, errors::kReplyTooLarge, reply);
+  if (trace_) {
+    auto sent = ninep::decode(reply.head);
+    if (!sent && reply.dataSize) {
+      // The head alone of an Rread: its size field counts the data that follow.
+      trace_(traceLine(r, reply.dataSize));
+    } else if (sent) {
+      trace_(traceLine(*sent, sent->data.size()));
+    }
   }
 }
 
@@ -142,10 +198,9 @@ Session::Reply Session::flush(const Fcall&) {
 Session::Reply Session::attach(const Fcall& req) {
   if (req.afid != ninep::kNoFid) return refuse(errors::kNoAuth);
   if (fids_.contains(req.fid)) return refuse(errors::kFidInUse);
-  if (fids_.size() >= kMaxFids) return refuse(errors::kTooManyFids);
   if (req.uname.size() > kMaxNameLength) return refuse(errors::kNameTooLong);
-  uname_ = req.uname;
-  fids_.insert_or_assign(req.fid, Fid(tree_.root()));
+  if (auto added = addFid(req.fid, Fid(tree_.root(), std::string(req.uname))); !added)
+    return std::unexpected(added.error());
   Fcall r;
   r.qid = tree_.root()->qid();
   return r;
@@ -157,8 +212,9 @@ Session::Reply Session::walk(const Fcall& req) {
   if ((*f)->open) return refuse(errors::kFileOpen);
   if (req.newfid != req.fid) {
     if (fids_.contains(req.newfid)) return refuse(errors::kFidInUse);
-    if (fids_.size() >= kMaxFids) return refuse(errors::kTooManyFids);
+    if (!roomForFid()) return refuse(errors::kTooManyFids);
   }
+  const std::string& user = (*f)->user;
   NodePtr node = (*f)->node;
   Fcall r;
   std::string_view failure;
@@ -167,7 +223,7 @@ Session::Reply Session::walk(const Fcall& req) {
       failure = errors::kNotDir;
       break;
     }
-    if (!node->allows(uname_, kNeedExec)) {
+    if (!node->allows(user, kNeedExec)) {
       failure = errors::kPermission;
       break;
     }
@@ -191,7 +247,11 @@ Session::Reply Session::walk(const Fcall& req) {
     if (r.nwqid == 0) return refuse(failure);
     return r;
   }
-  fids_.insert_or_assign(req.newfid, Fid(node));
+  if (req.newfid == req.fid) {
+    (*f)->node = std::move(node);
+  } else if (auto added = addFid(req.newfid, Fid(std::move(node), user)); !added) {
+    return std::unexpected(added.error());
+  }
   return r;
 }
 
@@ -204,17 +264,21 @@ Session::Reply Session::open(const Fcall& req) {
   const NodePtr& node = fid.node;
   if (node->removed) return refuse(errors::kNotFound);
   if (node->isDir() && writes(req.mode)) return refuse(errors::kIsDir);
-  if (!node->allows(uname_, neededFor(req.mode))) return refuse(errors::kPermission);
+  if (!node->allows(fid.user, neededFor(req.mode))) return refuse(errors::kPermission);
   if (req.mode & ninep::kOrclose) {
     auto dir = tree_.parentOf(node);
-    if (node == tree_.root() || !dir || !(*dir)->allows(uname_, kNeedWrite))
+    if (node == tree_.root() || !dir || !(*dir)->allows(fid.user, kNeedWrite))
       return refuse(errors::kPermission);
   }
+  // An exclusive-use file is open through one fid at most, of any connection.
+  const bool exclusive = (node->mode & ninep::kExclBit) != 0;
+  if (exclusive && node->exclusiveOpen) return refuse(errors::kExclusive);
   if (req.mode & ninep::kOtrunc) {
-    if (auto ok = tree_.setLength(*node, 0, uname_); !ok) return std::unexpected(ok.error());
+    if (auto ok = tree_.setLength(*node, 0, fid.user); !ok) return std::unexpected(ok.error());
   }
   fid.open = true;
   fid.mode = req.mode;
+  if (exclusive) node->exclusiveOpen = fid.exclusive = true;
   Fcall r;
   r.qid = node->qid();
   r.iounit = iounit();
@@ -231,16 +295,19 @@ Session::Reply Session::create(const Fcall& req) {
   if (dir->removed) return refuse(errors::kNotFound);
   if (auto ok = checkName(req.name); !ok) return std::unexpected(ok.error());
   if (dir->child(req.name)) return refuse(errors::kExists);
-  if (!dir->allows(uname_, kNeedWrite)) return refuse(errors::kPermission);
+  if (!dir->allows(fid.user, kNeedWrite)) return refuse(errors::kPermission);
   if (req.mode & ~kOpenModeBits) return refuse(errors::kIllegalMode);
   bool isDir = (req.perm & ninep::kDirBit) != 0;
   if (isDir && writes(req.mode)) return refuse(errors::kIllegalMode);
   // The new file gets the permissions asked for, less those its directory withholds.
   uint32_t inherited = isDir ? (dir->mode & 0777) : (dir->mode & 0666);
   uint32_t perm = req.perm & (~uint32_t(isDir ? 0777 : 0666) | inherited);
-  auto node = tree_.create(dir, req.name, perm, uname_);
+  auto node = tree_.create(dir, req.name, perm, fid.user);
   if (!node) return std::unexpected(node.error());
-  fid = Fid(*node, true, req.mode);
+  fid.node = *node;
+  fid.open = true;
+  fid.mode = req.mode;
+  if ((*node)->mode & ninep::kExclBit) (*node)->exclusiveOpen = fid.exclusive = true;
   Fcall r;
   r.qid = (*node)->qid();
   r.iounit = iounit();
@@ -258,9 +325,10 @@ Session::Reply Session::read(const Fcall& req) {
   if (fid.node->isDir()) return readDirectory(fid, req, count);
   Node& file = *fid.node;
   file.atime = now();
-  Fcall r;
-  r.data = file.data.read(req.offset, count, scratch_);
-  return r;
+  readData_.clear();
+  readSize_ = file.data.read(req.offset, count, readData_);
+  fileRead_ = true;
+  return Fcall{};
 }
 
 Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count) {
@@ -282,6 +350,7 @@ Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count
   for (; it != entries.end(); ++it) {
     std::size_t before = scratch_.size();
     ninep::appendDirEntry((*it)->dirEntry(), scratch_);
+    if (scratch_.size() - before > ninep::kMaxStringLength + 2) return refuse(errors::kCannotEncode);
     if (scratch_.size() > count) {
       scratch_.resize(before);
       break;
@@ -303,7 +372,7 @@ Session::Reply Session::write(const Fcall& req) {
   Fid& fid = **f;
   if (!fid.open) return refuse(errors::kNotOpen);
   if (!writes(fid.mode & 3)) return refuse(errors::kNotOpenForWrite);
-  auto n = tree_.write(*fid.node, req.offset, req.data, uname_);
+  auto n = tree_.write(*fid.node, req.offset, req.data, fid.user);
   if (!n) return std::unexpected(n.error());
   Fcall r;
   r.count = *n;
@@ -321,12 +390,14 @@ Session::Reply Session::remove(const Fcall& req) {
   if (it == fids_.end()) return refuse(errors::kUnknownFid);
   // The fid is clunked whether or not the removal succeeds.
   NodePtr node = it->second.node;
+  std::string user = std::move(it->second.user);
+  release(it->second);
   fids_.erase(it);
   if (node == tree_.root()) return refuse(errors::kPermission);
   auto dir = tree_.parentOf(node);
   if (!dir) return std::unexpected(dir.error());
-  if (!(*dir)->allows(uname_, kNeedWrite)) return refuse(errors::kPermission);
-  if (auto ok = tree_.remove(node, uname_); !ok) return std::unexpected(ok.error());
+  if (!(*dir)->allows(user, kNeedWrite)) return refuse(errors::kPermission);
+  if (auto ok = tree_.remove(node, user); !ok) return std::unexpected(ok.error());
   return Fcall{};
 }
 
@@ -346,8 +417,9 @@ Session::Reply Session::wstat(const Fcall& req) {
   auto d = ninep::decodeDirEntry(req.stat);
   if (!d) return refuse(errors::kBadStat);
   NodePtr node = (*f)->node;
+  const std::string& user = (*f)->user;
   if (node->removed) return refuse(errors::kNotFound);
-  bool owner = uname_ == node->uid;
+  bool owner = user == node->uid;
 
   // Every change is checked before any is made, so a refused Twstat changes nothing.
   bool keepQid = d->qid.type == 0xFF && d->qid.vers == kKeep32 && d->qid.path == kKeep64;
@@ -362,14 +434,14 @@ Session::Reply Session::wstat(const Fcall& req) {
     if (auto ok = checkName(d->name); !ok) return std::unexpected(ok.error());
     NodePtr dir = *tree_.parentOf(node);
     if (dir->child(d->name)) return refuse(errors::kExists);
-    if (!dir->allows(uname_, kNeedWrite)) return refuse(errors::kPermission);
+    if (!dir->allows(user, kNeedWrite)) return refuse(errors::kPermission);
   }
   bool resize = d->length != kKeep64;
   if (resize) {
     if (node->isDir()) {
       if (d->length != 0) return refuse(errors::kIsDir);
       resize = false;
-    } else if (!node->allows(uname_, kNeedWrite)) {
+    } else if (!node->allows(user, kNeedWrite)) {
       return refuse(errors::kPermission);
     } else if (d->length > kMaxFileLength) {
       return refuse(errors::kFileTooLarge);
@@ -386,12 +458,14 @@ Session::Reply Session::wstat(const Fcall& req) {
   bool retime = d->mtime != kKeep32;
   bool regroup = !d->gid.empty() && d->gid != node->gid;
   if ((retime || regroup) && !owner) return refuse(errors::kPermission);
+  if (regroup && d->gid.size() > kMaxNameLength) return refuse(errors::kNameTooLong);
 
-  if (rename) (void)tree_.rename(node, d->name, uname_);
-  if (resize) (void)tree_.setLength(*node, d->length, uname_);
+  // The rename may fail to allocate, so it comes first; nothing after it can.
+  if (rename) (void)tree_.rename(node, d->name, user);
+  if (resize) (void)tree_.setLength(*node, d->length, user);
   if (remode) node->mode = d->mode;
   if (retime) node->mtime = d->mtime;
-  if (regroup) node->gid = d->gid;
+  if (regroup) node->gid = std::move(d->gid);
   return Fcall{};
 }
 
@@ -401,12 +475,30 @@ base::Result<Session::Fid*> Session::lookup(uint32_t fid) {
   return &it->second;
 }
 
+bool Session::roomForFid() const {
+  return fids_.size() < maxFids_ && (!held_ || held_->allows(kFidCost));
+}
+
+base::Result<> Session::addFid(uint32_t fid, Fid f) {
+  if (!roomForFid()) return refuse(errors::kTooManyFids);
+  fids_.insert_or_assign(fid, std::move(f));
+  if (held_) (void)held_->take(kFidCost);
+  return {};
+}
+
+void Session::release(Fid& f) {
+  if (f.exclusive) f.node->exclusiveOpen = false;
+  f.exclusive = false;
+  if (held_) held_->give(kFidCost);
+}
+
 void Session::forget(uint32_t fid) {
   auto it = fids_.find(fid);
   if (it == fids_.end()) return;
   Fid f = std::move(it->second);
+  release(f);
   fids_.erase(it);
-  if (f.open && (f.mode & ninep::kOrclose)) (void)tree_.remove(f.node, uname_);
+  if (f.open && (f.mode & ninep::kOrclose)) (void)tree_.remove(f.node, f.user);
 }
 
 void Session::forgetAll() {

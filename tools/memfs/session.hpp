@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -8,23 +9,29 @@
 #include <vector>
 
 #include "ninep/fcall.hpp"
+#include "tools/memfs/limits.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace memfs {
 
-// The msize the server offers unless told otherwise.
-inline constexpr uint32_t kDefaultMsize = 131072;
-// The smallest msize the server agrees to: room for any header, a stat record and some data.
-inline constexpr uint32_t kMinMsize = 256;
-// The most fids one connection may hold at once.
-inline constexpr std::size_t kMaxFids = 65536;
+// One encoded reply: head, followed on the wire by the bytes of data. Only the Rread of a file has
+// data apart from its head: the file's bytes, borrowed from its blocks (and from a block of zero
+// bytes for its holes) until the next change of the tree.
+struct EncodedReply {
+  std::vector<uint8_t> head;
+  std::vector<std::span<const uint8_t>> data;
+  std::size_t dataSize = 0;
+  std::size_t size() const { return head.size() + dataSize; }
+};
 
-// One client connection's view of the tree: its negotiated msize, its user and its fids. It turns
-// each request into exactly one reply and does no I/O of its own.
+// One client connection's view of the tree: its negotiated msize and its fids, each with the user
+// of the attach it comes from. It turns each request into exactly one reply and does no I/O of its
+// own.
 class Session {
  public:
-  // A session on tree that offers at most maxMsize bytes per message.
-  Session(Tree& tree, uint32_t maxMsize);
+  // A session on tree that offers at most maxMsize bytes per message and holds at most maxFids
+  // fids, each counted as kFidCost bytes against held when one is given.
+  Session(Tree& tree, uint32_t maxMsize, std::size_t maxFids = kDefaultMaxFids, Budget* held = nullptr);
   // Clunks every fid still held, removing the files opened with ORCLOSE.
   ~Session();
   Session(const Session&) = delete;
@@ -33,22 +40,30 @@ class Session {
   // The largest message the connection may send now: the negotiated msize, or the server's own
   // before the version exchange.
   uint32_t messageLimit() const;
+  // Whether a version exchange has succeeded.
+  bool versioned() const { return msize_ != 0; }
 
   // Answers one whole message, its size field included, by replacing reply with the encoded answer:
-  // the matching R-message, or an Rerror for a failed or malformed request or for a reply longer than
-  // messageLimit().
+  // the matching R-message, or an Rerror for a failed or malformed request, for a reply longer than
+  // messageLimit() or one that cannot be encoded, and for a request that ran out of memory.
+  void answer(std::span<const uint8_t> message, EncodedReply& reply);
+  // The same, with the reply's bytes in one run.
   void answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply);
 
-  // The answer to one decoded request, tag included. Its strings and data may borrow from the
-  // session and the tree until the next call.
-  ninep::Fcall respond(const ninep::Fcall& req);
+  // Hands a line describing each request and each reply to trace, from now on.
+  void traceTo(std::function<void(std::string_view line)> trace) { trace_ = std::move(trace); }
 
  private:
+  // The answer to one decoded request, tag included. Its strings and data may borrow from the
+  // session and the tree until the next call; the data of a file's Rread are in readData_ instead.
+  ninep::Fcall respond(const ninep::Fcall& req);
+
   struct Fid {
-    explicit Fid(NodePtr n, bool isOpen = false, uint8_t openMode = 0)
-        : node(std::move(n)), open(isOpen), mode(openMode) {}
+    Fid(NodePtr n, std::string u) : node(std::move(n)), user(std::move(u)) {}
     NodePtr node;
+    std::string user;  // the user of the attach the fid comes from, by walks
     bool open = false;
+    bool exclusive = false;  // holds its exclusive-use file open
     uint8_t mode = 0;        // the open mode, once open
     uint64_t dirOffset = 0;  // bytes of a directory's records returned since its read at offset 0
     std::string dirLast;     // the name of the last entry returned; empty before the first
@@ -73,19 +88,33 @@ class Session {
   Reply stat(const ninep::Fcall& req);
   Reply wstat(const ninep::Fcall& req);
 
+  // The answer to a decoded request, encoded into reply.
+  void encodeAnswer(const ninep::Fcall& req, EncodedReply& reply);
+
   base::Result<Fid*> lookup(uint32_t fid);
+  // Whether one more fid fits: not past maxFids, nor past the held budget.
+  bool roomForFid() const;
+  // Enters a new fid where one fits, counting it against the held budget.
+  base::Result<> addFid(uint32_t fid, Fid f);
   // Forgets a fid, removing its file when it was opened with ORCLOSE.
   void forget(uint32_t fid);
   void forgetAll();
+  // What forgetting a fid gives back, apart from its removal on close.
+  void release(Fid& f);
   uint32_t iounit() const { return msize_ - ninep::kIoHeaderSize; }
 
   Tree& tree_;
   uint32_t maxMsize_;
+  std::size_t maxFids_;
+  Budget* held_;
   uint32_t msize_ = 0;  // 0 until a version exchange succeeds
-  std::string uname_;
   std::unordered_map<uint32_t, Fid> fids_;
-  std::string ename_;             // the text of the last Rerror
-  std::vector<uint8_t> scratch_;  // the bytes of the last reply that are not borrowed from the tree
+  std::string ename_;                               // the text of the last Rerror
+  std::vector<uint8_t> scratch_;                    // the stat records of the last reply
+  std::vector<std::span<const uint8_t>> readData_;  // the pieces of the last Rread of a file
+  std::size_t readSize_ = 0;
+  bool fileRead_ = false;  // the last reply is the Rread of a file, its data in readData_
+  std::function<void(std::string_view)> trace_;
 };
 
 }  // namespace memfs

@@ -1,6 +1,7 @@
 #include "tools/memfs/tree.hpp"
 
 #include <ctime>
+#include <new>
 #include <utility>
 
 #include "tools/memfs/errors.hpp"
@@ -32,14 +33,20 @@ bool ByName::operator()(std::string_view a, const NodePtr& b) const {
 }
 
 Node::~Node() {
+  if (charge) charge->give(1);
   // Entries that nothing else holds have their own entries moved here before they go, so every node
   // below is destroyed from this loop with no entries of its own left to destroy.
   std::vector<NodePtr> pending;
-  moveEntries(children, pending);
-  while (!pending.empty()) {
-    NodePtr n = std::move(pending.back());
-    pending.pop_back();
-    if (n.use_count() == 1) moveEntries(n->children, pending);
+  try {
+    moveEntries(children, pending);
+    while (!pending.empty()) {
+      NodePtr n = std::move(pending.back());
+      pending.pop_back();
+      if (n.use_count() == 1) moveEntries(n->children, pending);
+    }
+  } catch (const std::bad_alloc&) {
+    // With no memory left for the list, what remains goes entry by entry, each node's entries
+    // before it: only a deep tree then takes a deep stack.
   }
 }
 
@@ -98,8 +105,12 @@ void touch(Node& n, std::string_view user) {
 
 }  // namespace
 
-Tree::Tree(std::string owner, uint64_t maxData)
-    : budget_(std::make_shared<DataBudget>(maxData)), root_(std::make_shared<Node>()) {
+Tree::Tree(std::string owner, uint64_t maxData, uint64_t maxNodes)
+    : budget_(std::make_shared<DataBudget>(maxData)),
+      nodes_(std::make_shared<Budget>(maxNodes)),
+      root_(std::make_shared<Node>()) {
+  // The root is counted like any node, so a tree may be told to hold none but it.
+  if (nodes_->take(1)) root_->charge = nodes_;
   // Built from a character rather than assigned from "/": g++ 12 at -O3 warns wrongly about the
   // assignment of a short literal to a string (-Wrestrict).
   root_->name = std::string(1, '/');
@@ -122,6 +133,9 @@ Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t
   if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
   auto place = dir->children.lower_bound(name);
   if (place != dir->children.end() && (*place)->name == name) return fail(std::string(errors::kExists));
+  if (!nodes_->allows(1)) return fail(std::string(errors::kNoSpace));
+  // Everything that may fail to allocate comes before the node is counted and entered, so that a
+  // failure leaves the tree as it was.
   auto n = std::make_shared<Node>();
   n->name = name;
   n->mode = mode & kModeBits;
@@ -131,8 +145,13 @@ Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t
   n->parent = dir;
   n->path = nextPath_++;
   n->data = FileData(budget_);
+  std::string changer(user);
+  (void)nodes_->take(1);
+  n->charge = nodes_;
   dir->children.insert(place, n);
-  touch(*dir, user);
+  dir->mtime = now();
+  dir->muid = std::move(changer);
+  dir->version++;
   return n;
 }
 
@@ -155,9 +174,11 @@ Result<> Tree::rename(const NodePtr& node, std::string_view name, std::string_vi
   if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
   NodePtr dir = node->parent.lock();
   if (dir->child(name)) return fail(std::string(errors::kExists));
-  // The entry leaves the index while its key, the name, changes.
+  // The entry leaves the index while its key, the name, changes; the new name is made first, so that
+  // nothing can fail while the entry is out.
+  std::string newName(name);
   auto entry = dir->children.extract(node);
-  node->name = name;
+  node->name = std::move(newName);
   dir->children.insert(std::move(entry));
   touch(*dir, user);
   return {};

@@ -23,7 +23,7 @@ inline constexpr uint32_t kNeedExec = 1;
 
 // The longest file the server holds.
 inline constexpr uint64_t kMaxFileLength = uint64_t(1) << 30;
-// The longest file or user name, so that every stat record stays small.
+// The longest file, user or group name, so that every stat record stays small.
 inline constexpr std::size_t kMaxNameLength = 255;
 // The mode bits a node can carry: permissions, directory, append-only and exclusive-use.
 inline constexpr uint32_t kModeBits = ninep::kDirBit | ninep::kAppendBit | ninep::kExclBit | 0777;
@@ -63,6 +63,8 @@ struct Node {
   uint64_t path = 0;           // qid path, unique in the tree
   uint32_t version = 0;        // qid version, counted up on every change of contents
   bool removed = false;
+  bool exclusiveOpen = false;      // an exclusive-use file that a fid holds open
+  std::shared_ptr<Budget> charge;  // the budget of nodes this one is counted in, given back when it goes
 
   bool isDir() const { return (mode & ninep::kDirBit) != 0; }
   // The qid: its type is the top byte of the mode.
@@ -86,18 +88,21 @@ uint32_t now();
 // the caller's; these operations keep the tree consistent.
 class Tree {
  public:
-  // A tree whose root directory (0775) belongs to owner, and whose files may hold maxData bytes
-  // together.
-  explicit Tree(std::string owner, uint64_t maxData = kDefaultMaxData);
+  // A tree whose root directory (0775) belongs to owner, whose files may hold maxData bytes
+  // together, and which may hold maxNodes files and directories, the root included.
+  explicit Tree(std::string owner, uint64_t maxData = kDefaultMaxData, uint64_t maxNodes = kDefaultMaxNodes);
 
   const NodePtr& root() const { return root_; }
   const DataBudget& budget() const { return *budget_; }
+  // The nodes that exist, removed ones that a fid still holds included.
+  const Budget& nodes() const { return *nodes_; }
 
   // The directory above a node; the root is its own parent. Fails for a removed node.
   base::Result<NodePtr> parentOf(const NodePtr& node) const;
 
   // Makes an empty file or directory (mode has kDirBit) named name in dir, owned by user, with the
-  // group of dir. Fails when dir is not a live directory, the name is not allowed or exists.
+  // group of dir. Fails when dir is not a live directory, the name is not allowed or exists, or the
+  // tree holds as many nodes as it may ("file system full").
   base::Result<NodePtr> create(const NodePtr& dir, std::string_view name, uint32_t mode,
                                std::string_view user);
 
@@ -119,6 +124,7 @@ class Tree {
  private:
   uint64_t nextPath_ = 0;
   std::shared_ptr<DataBudget> budget_;
+  std::shared_ptr<Budget> nodes_;
   NodePtr root_;
 };
 
