@@ -100,7 +100,7 @@ base::Result<> FileData::write(uint64_t offset, std::span<const uint8_t> bytes) 
   if (bytes.empty()) return {};
   uint64_t end = offset + bytes.size();
   if (end > length_) {
-    if (budget_ && !budget_->take(end - length_)) return base::fail(std::string(errors::kNoSpace));
+    if (budget_ && !budget_->take(end - length_)) return base::fail(errors::kNoSpace);
     length_ = end;
   }
   while (!bytes.empty()) {
@@ -116,7 +116,7 @@ base::Result<> FileData::write(uint64_t offset, std::span<const uint8_t> bytes) 
 
 base::Result<> FileData::resize(uint64_t length) {
   if (length > length_) {
-    if (budget_ && !budget_->take(length - length_)) return base::fail(std::string(errors::kNoSpace));
+    if (budget_ && !budget_->take(length - length_)) return base::fail(errors::kNoSpace);
     length_ = length;
     return {};
   }

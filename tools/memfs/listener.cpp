@@ -6,12 +6,14 @@
 
 #include <cerrno>
 
+#include "base/format.hpp"
 #include "base/system_error.hpp"
 #include "base/unix_address.hpp"
 
 namespace memfs {
 
 using base::fail;
+using base::failf;
 
 namespace {
 
@@ -22,7 +24,7 @@ bool isAbstract(const std::string& address) {
 base::Result<base::UnixAddress> socketAddress(const std::string& address) {
   if (address.empty() || address == "@") return fail("empty socket address");
   auto a = base::unixAddress(address);
-  if (!a) return fail(address + ": socket path too long");
+  if (!a) return failf("%s: socket path too long", address);
   return *a;
 }
 
@@ -37,23 +39,22 @@ bool isStaleSocket(const base::UnixAddress& a) {
 
 base::Result<base::UniqueFd> listenOn(const std::string& address) {
   auto a = socketAddress(address);
-  if (!a) return std::unexpected(a.error());
+  if (!a) return a.error();
   base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return fail("socket: " + base::systemErrorText(errno));
+  if (!fd) return failf("socket: %s", base::systemErrorText(errno));
   const sockaddr* sa = a->get();
   int rc = bind(fd.get(), sa, a->length);
   if (rc != 0 && errno == EADDRINUSE && !isAbstract(address)) {
     struct stat st;
     if (lstat(address.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
-      return fail(address + " exists and is not a socket");
+      return failf("%s exists and is not a socket", address);
     if (isStaleSocket(*a)) {
       unlink(address.c_str());
       rc = bind(fd.get(), sa, a->length);
     }
   }
-  if (rc != 0) return fail("bind " + address + ": " + base::systemErrorText(errno));
-  if (listen(fd.get(), SOMAXCONN) != 0)
-    return fail("listen " + address + ": " + base::systemErrorText(errno));
+  if (rc != 0) return failf("bind %s: %s", address, base::systemErrorText(errno));
+  if (listen(fd.get(), SOMAXCONN) != 0) return failf("listen %s: %s", address, base::systemErrorText(errno));
   return fd;
 }
 

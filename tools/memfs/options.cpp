@@ -3,11 +3,13 @@
 #include <charconv>
 #include <utility>
 
+#include "base/format.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace memfs {
 
 using base::fail;
+using base::failf;
 
 namespace {
 
@@ -16,8 +18,7 @@ base::Result<uint64_t> numberFrom(std::string_view name, std::string_view text, 
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc{} || end != text.data() + text.size() || n < least || n > most)
-    return fail("bad " + std::string(name) + " " + std::string(text) + ": want a number from " +
-                std::to_string(least) + " to " + std::to_string(most));
+    return failf("bad %s %s: want a number from %d to %d", name, text, least, most);
   return n;
 }
 
@@ -33,8 +34,7 @@ base::Result<uint64_t> bytesFrom(std::string_view name, std::string_view text) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
       n > (~uint64_t(0) >> shift))
-    return fail("bad " + std::string(name) + " " + std::string(text) +
-                ": want a number of bytes, with K, M or G after it or not");
+    return failf("bad %s %s: want a number of bytes, with K, M or G after it or not", name, text);
   return n << shift;
 }
 
@@ -58,8 +58,7 @@ base::Result<Milliseconds> timeFrom(std::string_view name, std::string_view text
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
       n > kMostMilliseconds / scale)
-    return fail("bad " + std::string(name) + " " + std::string(text) +
-                ": want a time such as 500ms, 30s or 10m, or 0 for none");
+    return failf("bad %s %s: want a time such as 500ms, 30s or 10m, or 0 for none", name, text);
   return Milliseconds(n * scale);
 }
 
@@ -68,7 +67,7 @@ using Setter = base::Result<> (*)(Options& o, std::string_view name, std::string
 
 template <class T, class Parse>
 base::Result<> assign(T& field, Parse&& parsed) {
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return parsed.error();
   field = T(*parsed);
   return {};
 }
@@ -147,16 +146,16 @@ base::Result<Options> parseOptions(std::span<const std::string_view> args, std::
     const Valued* option = nullptr;
     for (const Valued& v : kValued)
       if (v.name == name) option = &v;
-    if (!option) return fail("unknown option " + std::string(arg));
+    if (!option) return failf("unknown option %s", arg);
     if (!inlineValue) {
-      if (i + 1 == args.size()) return fail("option " + std::string(name) + " needs a value");
+      if (i + 1 == args.size()) return failf("option %s needs a value", name);
       value = args[++i];
     }
-    if (auto set = option->set(o, name, value); !set) return std::unexpected(set.error());
+    if (auto set = option->set(o, name, value); !set) return set.error();
   }
   if (o.help) return o;
   if (o.socket.empty()) return fail("missing --socket");
-  if (o.owner.empty() || o.owner.size() > kMaxNameLength) return fail("bad --owner " + o.owner);
+  if (o.owner.empty() || o.owner.size() > kMaxNameLength) return failf("bad --owner %s", o.owner);
   return o;
 }
 

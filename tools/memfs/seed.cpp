@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/format.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 
@@ -15,24 +16,25 @@ namespace memfs {
 
 namespace fs = std::filesystem;
 using base::fail;
+using base::failf;
 using base::Result;
 
 namespace {
 
 // Copies the size bytes of the local file at path into a file's contents, a block at a time.
 Result<> loadContents(FileData& data, const std::string& path, off_t size) {
-  if (uint64_t(size) > kMaxFileLength) return fail(path + ": file too large");
+  if (uint64_t(size) > kMaxFileLength) return failf("%s: file too large", path);
   base::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(path + ": " + base::systemErrorText(errno));
+  if (!fd) return failf("%s: %s", path, base::systemErrorText(errno));
   std::vector<uint8_t> buffer(std::min<std::size_t>(std::size_t(size), FileData::kBlockSize));
   for (uint64_t offset = 0; offset < uint64_t(size);) {
     std::size_t want = std::size_t(std::min<uint64_t>(buffer.size(), uint64_t(size) - offset));
     ssize_t n = ::read(fd.get(), buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(path + ": " + base::systemErrorText(errno));
-    if (n == 0) return fail(path + ": short read");
+    if (n < 0) return failf("%s: %s", path, base::systemErrorText(errno));
+    if (n == 0) return failf("%s: short read", path);
     if (auto ok = data.write(offset, std::span(buffer).first(std::size_t(n))); !ok)
-      return fail(path + ": " + ok.error().text);
+      return failf("%s: %v", path, ok.error());
     offset += uint64_t(n);
   }
   return {};
@@ -44,7 +46,7 @@ Result<std::vector<std::string>> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().string());
-  if (ec) return fail(dir + ": " + ec.message());
+  if (ec) return failf("%s: %s", dir, ec.message());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -53,11 +55,11 @@ Result<std::vector<std::string>> namesIn(const std::string& dir) {
 Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::string_view owner,
                   std::vector<std::string>& skipped) {
   auto names = namesIn(dir);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return names.error();
   for (const std::string& name : *names) {
     std::string path = dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return fail(path + ": " + base::systemErrorText(errno));
+    if (lstat(path.c_str(), &st) != 0) return failf("%s: %s", path, base::systemErrorText(errno));
     bool isDir = S_ISDIR(st.st_mode);
     if (!isDir && !S_ISREG(st.st_mode)) {
       skipped.push_back(path);
@@ -65,7 +67,7 @@ Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::
     }
     uint32_t mode = uint32_t(st.st_mode & 0777) | (isDir ? ninep::kDirBit : 0);
     auto child = tree.create(node, name, mode, owner);
-    if (!child) return fail(path + ": " + child.error().text);
+    if (!child) return failf("%s: %v", path, child.error());
     if (isDir) {
       if (auto ok = copyInto(tree, *child, path, owner, skipped); !ok) return ok;
     } else {
@@ -81,11 +83,11 @@ Result<> copyInto(Tree& tree, const NodePtr& node, const std::string& dir, std::
 
 Result<std::vector<std::string>> seedTree(Tree& tree, const std::string& dir, std::string_view owner) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return fail(dir + ": " + base::systemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(dir + ": not a directory");
+  if (stat(dir.c_str(), &st) != 0) return failf("%s: %s", dir, base::systemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return failf("%s: not a directory", dir);
   std::vector<std::string> skipped;
   const NodePtr& root = tree.root();
-  if (auto ok = copyInto(tree, root, dir, owner, skipped); !ok) return std::unexpected(ok.error());
+  if (auto ok = copyInto(tree, root, dir, owner, skipped); !ok) return ok.error();
   root->mode = ninep::kDirBit | uint32_t(st.st_mode & 0777);
   root->mtime = uint32_t(st.st_mtime);
   root->atime = uint32_t(st.st_atime);

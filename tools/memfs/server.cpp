@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 
+#include "base/format.hpp"
 #include "base/system_error.hpp"
 
 namespace memfs {
@@ -140,13 +141,13 @@ std::size_t Server::descriptorRoom() const {
 
 base::Result<> Server::run(int stopFd) {
   epoll_ = base::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
-  if (!epoll_) return base::fail("epoll: " + base::systemErrorText(errno));
+  if (!epoll_) return base::failf("epoll: %s", base::systemErrorText(errno));
   for (auto [fd, tag] : {std::pair{listener_.get(), &listenerTag}, std::pair{stopFd, &stopTag}}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = tag;
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
-      return base::fail("epoll: " + base::systemErrorText(errno));
+      return base::failf("epoll: %s", base::systemErrorText(errno));
   }
   spare_ = base::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
   cap_ = std::min(limits_.maxConnections, descriptorRoom());
@@ -158,7 +159,7 @@ base::Result<> Server::run(int stopFd) {
     int n = epoll_wait(epoll_.get(), events.data(), int(events.size()), timeoutMilliseconds());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fail("epoll: " + base::systemErrorText(errno));
+      return base::failf("epoll: %s", base::systemErrorText(errno));
     }
     now_ = Clock::now();
     bool stop = false, acceptable = false;

@@ -23,7 +23,7 @@ constexpr uint64_t kKeep64 = ~uint64_t(0);
 constexpr uint8_t kOpenModeBits = 3 | ninep::kOtrunc | ninep::kOrclose;
 
 std::unexpected<base::Error> refuse(std::string_view text) {
-  return base::fail(std::string(text));
+  return base::fail(text);
 }
 
 bool writes(uint8_t mode) {
@@ -199,8 +199,7 @@ Session::Reply Session::attach(const Fcall& req) {
   if (req.afid != ninep::kNoFid) return refuse(errors::kNoAuth);
   if (fids_.contains(req.fid)) return refuse(errors::kFidInUse);
   if (req.uname.size() > kMaxNameLength) return refuse(errors::kNameTooLong);
-  if (auto added = addFid(req.fid, Fid(tree_.root(), std::string(req.uname))); !added)
-    return std::unexpected(added.error());
+  if (auto added = addFid(req.fid, Fid(tree_.root(), std::string(req.uname))); !added) return added.error();
   Fcall r;
   r.qid = tree_.root()->qid();
   return r;
@@ -208,7 +207,7 @@ Session::Reply Session::attach(const Fcall& req) {
 
 Session::Reply Session::walk(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   if ((*f)->open) return refuse(errors::kFileOpen);
   if (req.newfid != req.fid) {
     if (fids_.contains(req.newfid)) return refuse(errors::kFidInUse);
@@ -250,14 +249,14 @@ Session::Reply Session::walk(const Fcall& req) {
   if (req.newfid == req.fid) {
     (*f)->node = std::move(node);
   } else if (auto added = addFid(req.newfid, Fid(std::move(node), user)); !added) {
-    return std::unexpected(added.error());
+    return added.error();
   }
   return r;
 }
 
 Session::Reply Session::open(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   Fid& fid = **f;
   if (fid.open) return refuse(errors::kFileOpen);
   if (req.mode & ~kOpenModeBits) return refuse(errors::kIllegalMode);
@@ -274,7 +273,7 @@ Session::Reply Session::open(const Fcall& req) {
   const bool exclusive = (node->mode & ninep::kExclBit) != 0;
   if (exclusive && node->exclusiveOpen) return refuse(errors::kExclusive);
   if (req.mode & ninep::kOtrunc) {
-    if (auto ok = tree_.setLength(*node, 0, fid.user); !ok) return std::unexpected(ok.error());
+    if (auto ok = tree_.setLength(*node, 0, fid.user); !ok) return ok.error();
   }
   fid.open = true;
   fid.mode = req.mode;
@@ -287,13 +286,13 @@ Session::Reply Session::open(const Fcall& req) {
 
 Session::Reply Session::create(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   Fid& fid = **f;
   if (fid.open) return refuse(errors::kFileOpen);
   const NodePtr dir = fid.node;
   if (!dir->isDir()) return refuse(errors::kNotDir);
   if (dir->removed) return refuse(errors::kNotFound);
-  if (auto ok = checkName(req.name); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkName(req.name); !ok) return ok.error();
   if (dir->child(req.name)) return refuse(errors::kExists);
   if (!dir->allows(fid.user, kNeedWrite)) return refuse(errors::kPermission);
   if (req.mode & ~kOpenModeBits) return refuse(errors::kIllegalMode);
@@ -303,7 +302,7 @@ Session::Reply Session::create(const Fcall& req) {
   uint32_t inherited = isDir ? (dir->mode & 0777) : (dir->mode & 0666);
   uint32_t perm = req.perm & (~uint32_t(isDir ? 0777 : 0666) | inherited);
   auto node = tree_.create(dir, req.name, perm, fid.user);
-  if (!node) return std::unexpected(node.error());
+  if (!node) return node.error();
   fid.node = *node;
   fid.open = true;
   fid.mode = req.mode;
@@ -316,7 +315,7 @@ Session::Reply Session::create(const Fcall& req) {
 
 Session::Reply Session::read(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   Fid& fid = **f;
   if (!fid.open) return refuse(errors::kNotOpen);
   if (!reads(fid.mode)) return refuse(errors::kNotOpenForRead);
@@ -368,12 +367,12 @@ Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count
 
 Session::Reply Session::write(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   Fid& fid = **f;
   if (!fid.open) return refuse(errors::kNotOpen);
   if (!writes(fid.mode & 3)) return refuse(errors::kNotOpenForWrite);
   auto n = tree_.write(*fid.node, req.offset, req.data, fid.user);
-  if (!n) return std::unexpected(n.error());
+  if (!n) return n.error();
   Fcall r;
   r.count = *n;
   return r;
@@ -395,15 +394,15 @@ Session::Reply Session::remove(const Fcall& req) {
   fids_.erase(it);
   if (node == tree_.root()) return refuse(errors::kPermission);
   auto dir = tree_.parentOf(node);
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return dir.error();
   if (!(*dir)->allows(user, kNeedWrite)) return refuse(errors::kPermission);
-  if (auto ok = tree_.remove(node, user); !ok) return std::unexpected(ok.error());
+  if (auto ok = tree_.remove(node, user); !ok) return ok.error();
   return Fcall{};
 }
 
 Session::Reply Session::stat(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   scratch_.clear();
   ninep::appendDirEntry((*f)->node->dirEntry(), scratch_);
   Fcall r;
@@ -413,7 +412,7 @@ Session::Reply Session::stat(const Fcall& req) {
 
 Session::Reply Session::wstat(const Fcall& req) {
   auto f = lookup(req.fid);
-  if (!f) return std::unexpected(f.error());
+  if (!f) return f.error();
   auto d = ninep::decodeDirEntry(req.stat);
   if (!d) return refuse(errors::kBadStat);
   NodePtr node = (*f)->node;
@@ -431,7 +430,7 @@ Session::Reply Session::wstat(const Fcall& req) {
   bool rename = !d->name.empty() && d->name != node->name;
   if (rename) {
     if (node == tree_.root()) return refuse(errors::kPermission);
-    if (auto ok = checkName(d->name); !ok) return std::unexpected(ok.error());
+    if (auto ok = checkName(d->name); !ok) return ok.error();
     NodePtr dir = *tree_.parentOf(node);
     if (dir->child(d->name)) return refuse(errors::kExists);
     if (!dir->allows(user, kNeedWrite)) return refuse(errors::kPermission);

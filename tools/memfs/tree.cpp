@@ -85,8 +85,8 @@ NodePtr Node::child(std::string_view wanted) const {
 Result<> checkName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\0", 2)) != name.npos)
-    return fail(std::string(errors::kIllegalName));
-  if (name.size() > kMaxNameLength) return fail(std::string(errors::kNameTooLong));
+    return fail(errors::kIllegalName);
+  if (name.size() > kMaxNameLength) return fail(errors::kNameTooLong);
   return {};
 }
 
@@ -122,18 +122,18 @@ Tree::Tree(std::string owner, uint64_t maxData, uint64_t maxNodes)
 
 Result<NodePtr> Tree::parentOf(const NodePtr& node) const {
   if (node == root_) return root_;
-  if (node->removed) return fail(std::string(errors::kNotFound));
+  if (node->removed) return fail(errors::kNotFound);
   return node->parent.lock();
 }
 
 Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t mode,
                              std::string_view user) {
-  if (!dir->isDir()) return fail(std::string(errors::kNotDir));
-  if (dir->removed) return fail(std::string(errors::kNotFound));
-  if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
+  if (!dir->isDir()) return fail(errors::kNotDir);
+  if (dir->removed) return fail(errors::kNotFound);
+  if (auto ok = checkName(name); !ok) return ok.error();
   auto place = dir->children.lower_bound(name);
-  if (place != dir->children.end() && (*place)->name == name) return fail(std::string(errors::kExists));
-  if (!nodes_->allows(1)) return fail(std::string(errors::kNoSpace));
+  if (place != dir->children.end() && (*place)->name == name) return fail(errors::kExists);
+  if (!nodes_->allows(1)) return fail(errors::kNoSpace);
   // Everything that may fail to allocate comes before the node is counted and entered, so that a
   // failure leaves the tree as it was.
   auto n = std::make_shared<Node>();
@@ -156,9 +156,9 @@ Result<NodePtr> Tree::create(const NodePtr& dir, std::string_view name, uint32_t
 }
 
 Result<> Tree::remove(const NodePtr& node, std::string_view user) {
-  if (node == root_) return fail(std::string(errors::kPermission));
-  if (node->removed) return fail(std::string(errors::kNotFound));
-  if (!node->children.empty()) return fail(std::string(errors::kNotEmpty));
+  if (node == root_) return fail(errors::kPermission);
+  if (node->removed) return fail(errors::kNotFound);
+  if (!node->children.empty()) return fail(errors::kNotEmpty);
   NodePtr dir = node->parent.lock();
   dir->children.erase(node);
   touch(*dir, user);
@@ -168,12 +168,12 @@ Result<> Tree::remove(const NodePtr& node, std::string_view user) {
 }
 
 Result<> Tree::rename(const NodePtr& node, std::string_view name, std::string_view user) {
-  if (node == root_) return fail(std::string(errors::kPermission));
-  if (node->removed) return fail(std::string(errors::kNotFound));
+  if (node == root_) return fail(errors::kPermission);
+  if (node->removed) return fail(errors::kNotFound);
   if (name == node->name) return {};
-  if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkName(name); !ok) return ok.error();
   NodePtr dir = node->parent.lock();
-  if (dir->child(name)) return fail(std::string(errors::kExists));
+  if (dir->child(name)) return fail(errors::kExists);
   // The entry leaves the index while its key, the name, changes; the new name is made first, so that
   // nothing can fail while the entry is out.
   std::string newName(name);
@@ -186,19 +186,18 @@ Result<> Tree::rename(const NodePtr& node, std::string_view name, std::string_vi
 
 Result<uint32_t> Tree::write(Node& file, uint64_t offset, std::span<const uint8_t> data,
                              std::string_view user) {
-  if (file.isDir()) return fail(std::string(errors::kIsDir));
+  if (file.isDir()) return fail(errors::kIsDir);
   if (data.empty()) return 0;
   if (file.mode & ninep::kAppendBit) offset = file.data.size();
-  if (offset > kMaxFileLength || data.size() > kMaxFileLength - offset)
-    return fail(std::string(errors::kFileTooLarge));
-  if (auto ok = file.data.write(offset, data); !ok) return std::unexpected(ok.error());
+  if (offset > kMaxFileLength || data.size() > kMaxFileLength - offset) return fail(errors::kFileTooLarge);
+  if (auto ok = file.data.write(offset, data); !ok) return ok.error();
   touch(file, user);
   return uint32_t(data.size());
 }
 
 Result<> Tree::setLength(Node& file, uint64_t length, std::string_view user) {
-  if (file.isDir()) return fail(std::string(errors::kIsDir));
-  if (length > kMaxFileLength) return fail(std::string(errors::kFileTooLarge));
+  if (file.isDir()) return fail(errors::kIsDir);
+  if (length > kMaxFileLength) return fail(errors::kFileTooLarge);
   if (length == file.data.size()) return {};
   if (auto ok = file.data.resize(length); !ok) return ok;
   touch(file, user);
