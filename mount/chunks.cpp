@@ -7,7 +7,11 @@ namespace mount {
 using base::Result;
 using ninep::Fcall;
 
-Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count) {
+namespace {
+
+// The Tread of readChunk and readChunkToPipe, for at most count and msize - 24 bytes at the handle's
+// offset.
+Result<Fcall> treadOf(const FidHandle& h, std::size_t count) {
   if (!h.live()) return retiredHandle();
   uint32_t limit = h.mount()->dataRoom();
   if (limit == 0) return base::fail("msize too small");
@@ -16,11 +20,29 @@ Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count) {
   t.fid = h.fid();
   t.offset = uint64_t(h.offset);
   t.count = uint32_t(std::min<std::size_t>(count, limit));
-  auto r = h.mount()->transact(t);
+  return t;
+}
+
+}  // namespace
+
+Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count) {
+  auto t = treadOf(h, count);
+  if (!t) return t.error();
+  auto r = h.mount()->transact(*t);
   if (!r) return r.error();
-  if (r->data.size() > t.count) return base::fail("invalid read result");
+  if (r->data.size() > t->count) return base::fail("invalid read result");
   h.offset += int64_t(r->data.size());
   return r->data;
+}
+
+Result<PipedRead> readChunkToPipe(FidHandle& h, std::size_t count, int pipeIn) {
+  auto t = treadOf(h, count);
+  if (!t) return t.error();
+  auto r = h.mount()->transactRead(*t, pipeIn);
+  if (!r) return r.error();
+  if (r->size() > t->count) return base::fail("invalid read result");
+  h.offset += int64_t(r->size());
+  return r;
 }
 
 Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
