@@ -111,14 +111,14 @@ Result<PipedRead> Mount::transactRead(Fcall& request, int pipeIn) {
   auto front = connection_.receiveFront(msize, ninep::kRreadFrontSize);
   if (!front) return broken(front.error());
   auto rread = ninep::decodeRreadFront(*front);
-  if (rread && rread->count > 0 && rread->tag == *outstandingTag_ && connection_.restUnread()) {
+  if (rread && connection_.restUnread()) {
     auto moved = connection_.spliceRest(pipeIn);
     if (!moved) return broken(moved.error());
     if (auto arrived = replyArrived(rread->tag); !arrived) return arrived.error();
     return *moved;
   }
-  // Anything else is received and checked as any reply is: an empty Rread, an Rerror, a reply that
-  // is short, malformed or of the wrong tag or type.
+  // Anything else is received whole and checked as any reply is: an Rerror, a reply that is short,
+  // malformed or of another type, an Rread of which more than the front had been read before.
   Fcall reply;
   if (auto received = receiveReply(reply); !received) return received.error();
   if (auto checked = checkReply(request, reply); !checked) return checked.error();

@@ -56,9 +56,9 @@ class Mount {
 
   // One Tread exchange, as transact, but for the data of its Rread, which go from the socket into
   // the pipe that pipeIn writes to without passing through memory (see Connection::spliceRest). The
-  // reply's front is received first: only an Rread whose front shows it well formed, with the
-  // request's tag, and with none of its data read yet has its data moved so. Any other reply is
-  // received whole and checked as transact checks it, and its data, if any, come back held.
+  // reply's front is received first: an Rread whose front shows it well formed, none of its data
+  // read yet, has its data moved so, and then its tag checked. Any other reply is received whole and
+  // checked as transact checks it, and its data, if any, come back held.
   base::Result<PipedRead> transactRead(ninep::Fcall& request, int pipeIn);
 
   // Hands out a fid number: a returned one if any, else the next fresh one.

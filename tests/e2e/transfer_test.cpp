@@ -655,6 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenRreadCase{"CountAboveAsked", kRead, rread(32769, 32769), "invalid read result", ""},
         BrokenRreadCase{"WrongTag", kRead, withTag(7, rread(10, 10)), "unexpected reply tag", ""},
         BrokenRreadCase{"Rerror", kRead, fault::rerror("Permission denied."), "Permission denied.", ""},
+        BrokenRreadCase{"RerrorShorterThanFront", kRead, fault::rerror("x"), "x", ""},
         BrokenRreadCase{"WrongType", kRead, fault::wrongType(ninep::Rwrite), "packet type mismatch", ""}),
     [](const auto& info) { return info.param.name; });
 
