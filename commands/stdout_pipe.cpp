@@ -13,7 +13,7 @@ namespace commands {
 
 std::optional<StdoutPipe> StdoutPipe::open(std::size_t capacity) {
   // A non-blocking standard output is left to the copy, whose writes fail as they always have when
-  // the pipe is full; a splice into it would wait, or fail at other points.
+  // it is full: a splice moves whole pieces of the program's pipe, and would fail at other points.
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
@@ -21,8 +21,9 @@ std::optional<StdoutPipe> StdoutPipe::open(std::size_t capacity) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
   StdoutPipe p{base::UniqueFd(ends[0]), base::UniqueFd(ends[1])};
-  // The pipe must hold a whole reply, or it would fill before the reply is in.
-  const int size = ::fcntl(p.input(), F_SETPIPE_SZ, int(capacity));
+  // The pipe must hold a whole reply, or it would fill before the reply is in; a larger one stays.
+  int size = ::fcntl(p.input(), F_GETPIPE_SZ);
+  if (size >= 0 && std::size_t(size) < capacity) size = ::fcntl(p.input(), F_SETPIPE_SZ, int(capacity));
   if (size < 0 || std::size_t(size) < capacity) return std::nullopt;
   return p;
 }

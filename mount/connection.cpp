@@ -120,13 +120,16 @@ Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, 
   }
 }
 
+void Connection::compact() {
+  if (start_ == 0) return;
+  std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
+}
+
 Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
   if (auto allocated = allocateBuffer(); !allocated) return allocated.error();
-  if (start_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
+  compact();
   auto size = fill(buffer_.get(), kMaxMessageSize, end_, maxSize);
   if (!size) return size.error();
   start_ = *size;
@@ -157,11 +160,7 @@ Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize, std::span
 
 Result<std::span<const uint8_t>> Connection::receiveFront(uint32_t maxSize, std::size_t front) {
   if (auto allocated = allocateBuffer(); !allocated) return allocated.error();
-  if (start_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
+  compact();
   for (;;) {
     if (auto size = ninep::sizeField(std::span<const uint8_t>(buffer_.get(), end_))) {
       if (auto checked = checkSize(*size, maxSize); !checked) return checked.error();

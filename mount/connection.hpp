@@ -80,6 +80,8 @@ class Connection {
   base::Result<uint32_t> fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize);
   // The receive buffer, made at the first receive; fails with "cannot allocate memory".
   base::Result<> allocateBuffer();
+  // Moves the bytes not yet handed out to the start of the receive buffer.
+  void compact();
 
   base::UniqueFd fd_;
   std::string peerHint_;
