@@ -22,10 +22,10 @@ using base::Result;
 
 namespace {
 
-// What a size field is checked for before its message is read any further.
-Result<> checkSize(uint32_t size, uint32_t maxSize) {
-  if (size < 4) return base::fail("invalid length");
-  if (size > maxSize || size > kMaxMessageSize) return base::fail("message too large");
+// Why a size field is refused before its message is read any further; empty when it is not.
+std::string_view sizeRefusal(uint32_t size, uint32_t maxSize) {
+  if (size < 4) return "invalid length";
+  if (size > maxSize || size > kMaxMessageSize) return "message too large";
   return {};
 }
 
@@ -110,7 +110,7 @@ Result<> Connection::awaitInput() {
 Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize) {
   for (;;) {
     if (auto size = ninep::sizeField(std::span<const uint8_t>(p, have))) {
-      if (auto checked = checkSize(*size, maxSize); !checked) return checked.error();
+      if (auto refused = sizeRefusal(*size, maxSize); !refused.empty()) return base::fail(refused);
       if (*size > n || have >= *size) return *size;
     }
     auto got = readSome(p + have, n - have);
@@ -163,7 +163,7 @@ Result<std::span<const uint8_t>> Connection::receiveFront(uint32_t maxSize, std:
   compact();
   for (;;) {
     if (auto size = ninep::sizeField(std::span<const uint8_t>(buffer_.get(), end_))) {
-      if (auto checked = checkSize(*size, maxSize); !checked) return checked.error();
+      if (auto refused = sizeRefusal(*size, maxSize); !refused.empty()) return base::fail(refused);
       frontOf_ = *size;
       front_ = std::min<std::size_t>(*size, front);
       if (end_ >= front_) return std::span<const uint8_t>(buffer_.get(), front_);

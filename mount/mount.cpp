@@ -92,15 +92,15 @@ Result<> Mount::sendRequest(Fcall& request, FidHandle* retiring) {
   return {};
 }
 
-Result<> Mount::replyArrived(uint16_t tag) {
-  if (tag != *outstandingTag_) return broken(Error{"unexpected reply tag"});
+bool Mount::replyArrived(uint16_t tag) {
+  if (tag != *outstandingTag_) return false;
   tags_.give(tag);
   outstandingTag_.reset();
-  return {};
+  return true;
 }
 
 Result<> Mount::checkReply(const Fcall& request, const Fcall& reply) {
-  if (auto arrived = replyArrived(reply.tag); !arrived) return arrived;
+  if (!replyArrived(reply.tag)) return broken(Error{"unexpected reply tag"});
   if (reply.type == ninep::Rerror) return base::fail(reply.ename);
   if (reply.type != request.type + 1) return base::fail("packet type mismatch");
   return {};
@@ -114,7 +114,7 @@ Result<PipedRead> Mount::transactRead(Fcall& request, int pipeIn) {
   if (rread && connection_.restUnread()) {
     auto moved = connection_.spliceRest(pipeIn);
     if (!moved) return broken(moved.error());
-    if (auto arrived = replyArrived(rread->tag); !arrived) return arrived.error();
+    if (!replyArrived(rread->tag)) return broken(Error{"unexpected reply tag"});
     return *moved;
   }
   // Anything else is received whole and checked as any reply is: an Rerror, a reply that is short,

@@ -76,8 +76,8 @@ class Mount {
   // The first half of an exchange: tags the request and writes it, retiring the handle after the
   // attempt.
   base::Result<> sendRequest(ninep::Fcall& request, FidHandle* retiring);
-  // Takes back the tag of the reply that has arrived, which must be the outstanding one.
-  base::Result<> replyArrived(uint16_t tag);
+  // Takes back the tag of the reply that has arrived when it is the outstanding one; false when not.
+  bool replyArrived(uint16_t tag);
   // The rest of an exchange once its reply is decoded: the tag, an Rerror, the reply's type.
   base::Result<> checkReply(const ninep::Fcall& request, const ninep::Fcall& reply);
   // Reads the next reply within the message size in force, into place when it fits, and decodes it

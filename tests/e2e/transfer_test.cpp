@@ -560,9 +560,9 @@ TEST(TransferStreams, StandardInputThatIsADirectory) {
   }
 }
 
-// A reply to a Tread that breaks off or breaks the protocol. Its reply's front is received first,
-// and its data only when the front is sound: what the server sent of it never reaches standard
-// output, and the client never waits for bytes that will not come.
+// A reply to a Tread that breaks off or breaks the protocol. Its front is received first, and its
+// data only when the front is sound: what the server sent of it never reaches standard output, and
+// the client never waits for bytes that will not come.
 struct BrokenRreadCase {
   std::string name;
   std::vector<std::string> words;
