@@ -179,6 +179,7 @@ Result<std::span<const uint8_t>> Connection::receiveFront(uint32_t maxSize, std:
 Result<PipedRead> Connection::spliceRest(int pipeIn) {
   PipedRead moved;
   std::size_t left = frontOf_ - front_;
+  bool waited = false;  // for the socket, since the last bytes moved
   while (left > 0) {
     // Non-blocking for the pipe: a reply in many small pieces takes a slot of the pipe for each, and
     // would fill it before it is whole.
@@ -186,12 +187,15 @@ Result<PipedRead> Connection::spliceRest(int pipeIn) {
     if (n > 0) {
       moved.piped += std::size_t(n);
       left -= std::size_t(n);
+      waited = false;
     } else if (n == 0) {
       return base::fail("unexpected EOF");
     } else if (errno == EAGAIN) {
-      // The socket has nothing yet, or the pipe has no room: then the rest goes through memory.
-      if (pipeFull(pipeIn)) break;
+      // The socket has nothing yet, or the pipe has no room: then the rest goes through memory, as
+      // it does when the socket had something after all and the move still would not go.
+      if (waited || pipeFull(pipeIn)) break;
       if (auto ready = awaitInput(); !ready) return ready.error();
+      waited = true;
     } else if (spliceRefused(errno)) {
       moved.refused = true;
       break;
