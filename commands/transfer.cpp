@@ -5,6 +5,7 @@
 #include "base/format.hpp"
 #include "commands/commands.hpp"
 #include "commands/stdio.hpp"
+#include "commands/stdout_pipe.hpp"
 
 // Moving file contents between the standard streams and an open handle.
 namespace commands {
@@ -43,9 +44,21 @@ Result<std::size_t> toStdout(std::span<const uint8_t> bytes) {
   return bytes.size();
 }
 
-// The file from the handle's offset to its end, onto standard output: each read's bytes are written
-// out from where they arrived.
+// The file from the handle's offset to its end, onto standard output. When standard output is a
+// blocking pipe, each reply's data go from the socket into a pipe of the program's own and from there
+// on, never through memory, once the whole reply is in. Otherwise, and for the rest of the run once
+// the system refuses to move them so, each read's bytes are written out from where they arrived.
 Result<> copyToStdout(FidHandle& h) {
+  if (auto pipe = StdoutPipe::open(h.mount()->msize)) {
+    for (;;) {
+      auto chunk = mount::readChunkToPipe(h, kCopyBufferSize, pipe->input());
+      if (!chunk) return chunk.error();
+      if (chunk->size() == 0) return {};
+      if (auto drained = pipe->drain(chunk->piped); !drained) return drained.error();
+      if (auto written = writeStdout(chunk->held); !written) return written.error();
+      if (chunk->refused) break;
+    }
+  }
   return copyStream([&] { return mount::readChunk(h, kCopyBufferSize); }, toStdout);
 }
 

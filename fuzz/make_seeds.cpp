@@ -116,9 +116,10 @@ Bytes empty(uint8_t type) {
 
 // A client run: the command's number, standard input, then the replies, each with its 2-byte length.
 // Replies given in step, one to each request, go without their size field, which the harness puts
-// back; otherwise they are one stream.
-Bytes clientRun(uint8_t command, bool inStep, std::string_view input, const std::vector<Bytes>& replies) {
-  Bytes out = {uint8_t(command | (inStep ? 0x10 : 0)), uint8_t(input.size())};
+// back; otherwise they are one stream. With piped, standard output is a pipe.
+Bytes clientRun(uint8_t command, bool inStep, std::string_view input, const std::vector<Bytes>& replies,
+                bool piped = false) {
+  Bytes out = {uint8_t(command | (inStep ? 0x10 : 0) | (piped ? 0x20 : 0)), uint8_t(input.size())};
   append(out, bytesOf(input));
   for (const Bytes& r : replies) {
     std::size_t skip = inStep ? 4 : 0;
@@ -373,6 +374,12 @@ std::vector<Seed> seeds() {
   for (const Script& c : scripts)
     s.push_back({"client_run", c.name, clientRun(c.command, true, c.input, c.replies)});
   s.push_back({"client_run", "read_stream", clientRun(0, false, "", scripts[0].replies)});
+  // The same with standard output a pipe, which replies reach through a pipe of the client's own.
+  const std::string longer(3000, 'x');
+  const std::vector<Bytes> readLonger = {rversion(), attach, rwalk(2), open, rread(longer), rread(""), clunk};
+  s.push_back({"client_run", "read_pipe", clientRun(0, true, "", readLonger, true)});
+  s.push_back({"client_run", "read_stream_pipe", clientRun(0, false, "", readLonger, true)});
+  s.push_back({"client_run", "rdwr_pipe", clientRun(2, true, "abc", scripts[2].replies, true)});
   s.push_back(
       {"client_run", "refused", clientRun(3, true, "", {rversion(), attach, rerror("permission denied")})});
 

@@ -1,5 +1,7 @@
 #include "mount/connection.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -17,6 +19,35 @@
 namespace mount {
 
 using base::Result;
+
+namespace {
+
+// Why a size field is refused before its message is read any further; empty when it is not.
+std::string_view sizeRefusal(uint32_t size, uint32_t maxSize) {
+  if (size < 4) return "invalid length";
+  if (size > maxSize || size > kMaxMessageSize) return "message too large";
+  return {};
+}
+
+// The failure of a stream that ends when have bytes of a message have come.
+std::unexpected<base::Error> endedAfter(std::size_t have) {
+  return base::fail(have == 0 || have == 4 ? "EOF" : "unexpected EOF");
+}
+
+// The errors of a splice that say the system does not move bytes this way at all, rather than that
+// the connection failed.
+bool spliceRefused(int errnum) {
+  return errnum == EINVAL || errnum == ENOSYS || errnum == EOPNOTSUPP || errnum == EPERM;
+}
+
+// Whether a pipe has no room for another piece. Only its reader makes room, and that is the caller,
+// who reads it only once the whole reply has arrived.
+bool pipeFull(int pipeIn) {
+  pollfd p = {pipeIn, POLLOUT, 0};
+  return ::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT);
+}
+
+}  // namespace
 
 Connection::Connection(base::UniqueFd fd, std::string peerHint)
     : fd_(std::move(fd)), peerHint_(std::move(peerHint)) {}
@@ -61,30 +92,44 @@ Result<> Connection::allocateBuffer() {
   return {};
 }
 
+Result<std::size_t> Connection::readSome(uint8_t* p, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_.get(), p, n);
+    if (got >= 0) return std::size_t(got);
+    if (errno != EINTR) return transportError("read", errno);
+  }
+}
+
+Result<> Connection::awaitInput() {
+  pollfd p = {fd_.get(), POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return transportError("read", errno);
+  return {};
+}
+
 Result<uint32_t> Connection::fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize) {
   for (;;) {
     if (auto size = ninep::sizeField(std::span<const uint8_t>(p, have))) {
-      if (*size < 4) return base::fail("invalid length");
-      if (*size > maxSize || *size > kMaxMessageSize) return base::fail("message too large");
+      if (auto refused = sizeRefusal(*size, maxSize); !refused.empty()) return base::fail(refused);
       if (*size > n || have >= *size) return *size;
     }
-    ssize_t got = ::read(fd_.get(), p + have, n - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return transportError("read", errno);
-    }
-    if (got == 0) return base::fail(have == 0 || have == 4 ? "EOF" : "unexpected EOF");
-    have += std::size_t(got);
+    auto got = readSome(p + have, n - have);
+    if (!got) return got.error();
+    if (*got == 0) return endedAfter(have);
+    have += *got;
   }
+}
+
+void Connection::compact() {
+  if (start_ == 0) return;
+  std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
 }
 
 Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize) {
   if (auto allocated = allocateBuffer(); !allocated) return allocated.error();
-  if (start_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
+  compact();
   auto size = fill(buffer_.get(), kMaxMessageSize, end_, maxSize);
   if (!size) return size.error();
   start_ = *size;
@@ -111,6 +156,64 @@ Result<std::span<const uint8_t>> Connection::receive(uint32_t maxSize, std::span
   }
   message_ = place.data();
   return std::span<const uint8_t>(place.data(), *size);
+}
+
+Result<std::span<const uint8_t>> Connection::receiveFront(uint32_t maxSize, std::size_t front) {
+  if (auto allocated = allocateBuffer(); !allocated) return allocated.error();
+  compact();
+  for (;;) {
+    if (auto size = ninep::sizeField(std::span<const uint8_t>(buffer_.get(), end_))) {
+      if (auto refused = sizeRefusal(*size, maxSize); !refused.empty()) return base::fail(refused);
+      frontOf_ = *size;
+      front_ = std::min<std::size_t>(*size, front);
+      if (end_ >= front_) return std::span<const uint8_t>(buffer_.get(), front_);
+    }
+    // Before the size field is known, and after it, never more than the front still lacks.
+    auto got = readSome(buffer_.get() + end_, front - end_);
+    if (!got) return got.error();
+    if (*got == 0) return endedAfter(end_);
+    end_ += *got;
+  }
+}
+
+Result<PipedRead> Connection::spliceRest(int pipeIn) {
+  PipedRead moved;
+  std::size_t left = frontOf_ - front_;
+  bool waited = false;  // for the socket, since the last bytes moved
+  while (left > 0) {
+    // Non-blocking for the pipe: a reply in many small pieces takes a slot of the pipe for each, and
+    // would fill it before it is whole.
+    ssize_t n = ::splice(fd_.get(), nullptr, pipeIn, nullptr, left, SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      moved.piped += std::size_t(n);
+      left -= std::size_t(n);
+      waited = false;
+    } else if (n == 0) {
+      return base::fail("unexpected EOF");
+    } else if (errno == EAGAIN) {
+      // The socket has nothing yet, or the pipe has no room: then the rest goes through memory, as
+      // it does when the socket had something after all and the move still would not go.
+      if (waited || pipeFull(pipeIn)) break;
+      if (auto ready = awaitInput(); !ready) return ready.error();
+      waited = true;
+    } else if (spliceRefused(errno)) {
+      moved.refused = true;
+      break;
+    } else if (errno != EINTR) {
+      return transportError("read", errno);
+    }
+  }
+  // What did not go into the pipe is read behind the front, exactly: nothing of a next message.
+  uint8_t* rest = buffer_.get() + front_;
+  for (std::size_t have = 0; have < left;) {
+    auto got = readSome(rest + have, left - have);
+    if (!got) return got.error();
+    if (*got == 0) return base::fail("unexpected EOF");
+    have += *got;
+  }
+  moved.held = std::span<const uint8_t>(rest, left);
+  start_ = end_ = front_ = 0;
+  return moved;
 }
 
 }  // namespace mount

@@ -65,6 +65,12 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uin
 }
 
 Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace, Fcall& reply) {
+  if (auto sent = sendRequest(request, retiring); !sent) return sent;
+  if (auto received = receiveReply(reply, replyPlace); !received) return received;
+  return checkReply(request, reply);
+}
+
+Result<> Mount::sendRequest(Fcall& request, FidHandle* retiring) {
   auto tag = tags_.take();
   if (!tag) return tag.error();
   request.tag = *tag;
@@ -83,15 +89,40 @@ Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t>
     releaseFid(retiring->fid());
   }
   if (writeError) return *writeError;
+  return {};
+}
 
-  if (auto received = receiveReply(reply, replyPlace); !received) return received;
-  if (reply.tag != *outstandingTag_) return broken(Error{"unexpected reply tag"});
-  tags_.give(reply.tag);
+bool Mount::replyArrived(uint16_t tag) {
+  if (tag != *outstandingTag_) return false;
+  tags_.give(tag);
   outstandingTag_.reset();
+  return true;
+}
 
+Result<> Mount::checkReply(const Fcall& request, const Fcall& reply) {
+  if (!replyArrived(reply.tag)) return broken(Error{"unexpected reply tag"});
   if (reply.type == ninep::Rerror) return base::fail(reply.ename);
   if (reply.type != request.type + 1) return base::fail("packet type mismatch");
   return {};
+}
+
+Result<PipedRead> Mount::transactRead(Fcall& request, int pipeIn) {
+  if (auto sent = sendRequest(request, nullptr); !sent) return sent.error();
+  auto front = connection_.receiveFront(msize, ninep::kRreadFrontSize);
+  if (!front) return broken(front.error());
+  auto rread = ninep::decodeRreadFront(*front);
+  if (rread && connection_.restUnread()) {
+    auto moved = connection_.spliceRest(pipeIn);
+    if (!moved) return broken(moved.error());
+    if (!replyArrived(rread->tag)) return broken(Error{"unexpected reply tag"});
+    return *moved;
+  }
+  // Anything else is received whole and checked as any reply is: an Rerror, a reply that is short,
+  // malformed or of another type, an Rread of which more than the front had been read before.
+  Fcall reply;
+  if (auto received = receiveReply(reply); !received) return received.error();
+  if (auto checked = checkReply(request, reply); !checked) return checked.error();
+  return PipedRead{.piped = 0, .held = reply.data, .refused = false};
 }
 
 }  // namespace mount

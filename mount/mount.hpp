@@ -54,6 +54,13 @@ class Mount {
   base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr,
                                       std::span<uint8_t> replyPlace = {});
 
+  // One Tread exchange, as transact, but for the data of its Rread, which go from the socket into
+  // the pipe that pipeIn writes to without passing through memory (see Connection::spliceRest). The
+  // reply's front is received first: an Rread whose front shows it well formed, none of its data
+  // read yet, has its data moved so, and then its tag checked. Any other reply is received whole and
+  // checked as transact checks it, and its data, if any, come back held.
+  base::Result<PipedRead> transactRead(ninep::Fcall& request, int pipeIn);
+
   // Hands out a fid number: a returned one if any, else the next fresh one.
   base::Result<uint32_t> allocFid() { return fids_.take(); }
   // Takes a fid number back for reuse.
@@ -66,6 +73,13 @@ class Mount {
   // transact's exchange, decoding the reply into reply.
   base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace,
                           ninep::Fcall& reply);
+  // The first half of an exchange: tags the request and writes it, retiring the handle after the
+  // attempt.
+  base::Result<> sendRequest(ninep::Fcall& request, FidHandle* retiring);
+  // Takes back the tag of the reply that has arrived when it is the outstanding one; false when not.
+  bool replyArrived(uint16_t tag);
+  // The rest of an exchange once its reply is decoded: the tag, an Rerror, the reply's type.
+  base::Result<> checkReply(const ninep::Fcall& request, const ninep::Fcall& reply);
   // Reads the next reply within the message size in force, into place when it fits, and decodes it
   // into reply.
   base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});

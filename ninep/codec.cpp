@@ -246,4 +246,17 @@ std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes) {
   return size;
 }
 
+std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
+  wire::Reader r(front);
+  uint32_t size = 0;
+  Fcall f;
+  header(r, size, f);
+  uint32_t count = 0;
+  r.u32(count);
+  if (!r.ok() || r.remaining() != 0 || f.type != Rread || size < kRreadFrontSize ||
+      size - kRreadFrontSize != count)
+    return std::nullopt;
+  return RreadFront{f.tag, count};
+}
+
 }  // namespace ninep

@@ -139,4 +139,18 @@ std::optional<DecodeFailure> decodeInto(std::span<const uint8_t> message, Fcall&
 // The leading size field of a message; nullopt while fewer than its 4 bytes have arrived.
 std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes);
 
+// The bytes of an Rread in front of its data: size[4] type[1] tag[2] count[4].
+inline constexpr std::size_t kRreadFrontSize = 11;
+
+// What the front of an Rread tells.
+struct RreadFront {
+  uint16_t tag = 0;
+  uint32_t count = 0;  // the data that follow the front, which end the message
+};
+
+// Decodes the first kRreadFrontSize bytes of a message when they are the front of an Rread whose
+// count is what its size field leaves after the front, so that the message is well formed once its
+// data have followed; nullopt for the front of any other message.
+std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front);
+
 }  // namespace ninep

@@ -94,9 +94,12 @@ const Command kCommands[] = {
 // The server end of the connection. In step, it answers each request with the next reply of the
 // script, every reply a whole message; otherwise the script is any stream of bytes, written at once.
 // Then it ends its side of the stream and reads on until the client hangs up. Either way the client
-// never waits for bytes that will not come while the server waits for a request.
+// never waits for bytes that will not come while the server waits for a request. When the client's
+// standard output is a pipe, it reads that too, as it comes.
 struct ScriptedPeer {
   base::UniqueFd fd;
+  int shownPipe = -1;  // the read end of the client's standard output, when that is a pipe
+  std::string shown;   // what has been read from it
   bool inStep = false;
   std::vector<std::vector<uint8_t>> replies;   // as they are written
   std::vector<std::vector<uint8_t>> requests;  // received, each whole
@@ -116,13 +119,15 @@ struct ScriptedPeer {
         ::shutdown(fd.get(), SHUT_WR);
         ended = true;
       }
-      pollfd p = {fd.get(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
-      int ready = ::poll(&p, 1, kIdleLimitMillis);
+      pollfd fds[2] = {{fd.get(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0}, {shownPipe, POLLIN, 0}};
+      int ready = ::poll(fds, shownPipe >= 0 ? 2 : 1, kIdleLimitMillis);
       if (ready == 0) {
         if (fault.empty()) fault = "the client neither sent a request nor hung up";
         return;
       }
       if (ready < 0) continue;
+      if (shownPipe >= 0 && fds[1].revents) takeShown();
+      const pollfd& p = fds[0];
       if (p.revents & POLLOUT) {
         ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) out.erase(out.begin(), out.begin() + n);
@@ -151,6 +156,16 @@ struct ScriptedPeer {
         }
       }
     }
+  }
+
+  // One read of the standard-output pipe; at its end the pipe is read no more.
+  void takeShown() {
+    char b[65536];
+    ssize_t n = ::read(shownPipe, b, sizeof b);
+    if (n > 0)
+      shown.append(b, std::size_t(n));
+    else if (n == 0 || errno != EINTR)
+      shownPipe = -1;
   }
 };
 
@@ -302,17 +317,29 @@ std::optional<ninep::Fcall> replyTo(const Run& run, std::size_t k, uint8_t type)
   return *f;
 }
 
-// Reads ran on from offset 0, each at the bytes received so far, and what was shown is what came.
+// The negotiated message size, when the version exchange got that far.
+uint32_t msizeOf(const Run& run) {
+  auto r = replyTo(run, 0, ninep::Rversion);
+  return r ? r->msize : mount::kMaxMessageSize;
+}
+
+// Reads ran on from offset 0, each at the bytes received so far, and what was shown is what came:
+// after a success the data of the Rread to every Tread, after a failure those of the Rreads that
+// were sound before the reply that failed, and not a byte of that one.
 base::Result<> checkReadsShown(const Run& run) {
   std::string shown;
   uint64_t offset = 0;
+  const uint32_t msize = msizeOf(run);
   for (std::size_t k = 0; k < run.requests.size(); k++) {
     const ninep::Fcall& t = run.requests[k];
     if (t.type == ninep::Twrite) offset = 0;
     if (t.type != ninep::Tread) continue;
     if (t.offset != offset) return base::failf("Tread at %d, after %d bytes", t.offset, offset);
     auto r = replyTo(run, k, ninep::Rread);
-    if (!r) return base::fail("succeeded without an Rread to every Tread");
+    const bool sound =
+        r && r->tag == kRequestTag && run.messages[k].size() <= msize && r->data.size() <= t.count;
+    if (!sound && run.outcome) return base::fail("succeeded without an Rread to every Tread");
+    if (!sound) break;
     shown.append(reinterpret_cast<const char*>(r->data.data()), r->data.size());
     offset += r->data.size();
   }
@@ -376,18 +403,19 @@ base::Result<> checkOutcome(const Run& run) {
     if (!line.starts_with("bad fcall at  [") || line.find('\n') != line.size() - 1)
       return base::failf("report %q", line);
   }
+  std::string_view name = run.command->name;
   if (!run.outcome) {
     const std::string& text = run.outcome.error().text;
     if (text.starts_with("dial fuzz: ")) return {};
     for (std::string_view start : run.command->diagnostics)
-      if (text.starts_with(start)) return {};
+      if (text.starts_with(start))
+        return name == "read" || name == "rdwr" ? checkReadsShown(run) : Result<>{};
     return base::failf("%s failed with the diagnostic %q", run.command->name, text);
   }
   bool needed = false;
   for (const ninep::Fcall& t : run.requests) needed |= t.type == run.command->needed;
   if (!needed)
     return base::failf("%s succeeded without a %s", run.command->name, ninep::typeName(run.command->needed));
-  std::string_view name = run.command->name;
   Result<> shown;
   if (name == "read" || name == "rdwr")
     shown = checkReadsShown(run);
@@ -408,15 +436,17 @@ base::Result<> checkOutcome(const Run& run) {
 
 }  // namespace
 
-// The input: a byte whose low four bits choose the command and whose bit 4 puts the script in step;
-// a byte giving the length of standard input, and standard input; then the script's replies, each
-// after its 2-byte little-endian length.
+// The input: a byte whose low four bits choose the command, whose bit 4 puts the script in step and
+// whose bit 5 makes standard output a pipe, read as the run goes, instead of a file; a byte giving
+// the length of standard input, and standard input; then the script's replies, each after its
+// 2-byte little-endian length.
 base::Result<> checkClientRun(Input input) {
   InputReader in(input);
   uint8_t head = in.byte();
   Run run{&kCommands[(head & 0x0F) % std::size(kCommands)], {}, {}, {}, {}, {}, {}};
   // In step, the script's replies get their size fields from the harness.
   const bool inStep = head & 0x10;
+  const bool outputPiped = head & 0x20;
   run.input = in.text(in.byte());
 
   int pair[2];
@@ -441,8 +471,17 @@ base::Result<> checkClientRun(Input input) {
   base::UniqueFd stdinRead(stdinPipe[0]);
   (void)!::write(stdinPipe[1], run.input.data(), run.input.size());
   ::close(stdinPipe[1]);
-  base::UniqueFd stdoutFile(::memfd_create("stdout", MFD_CLOEXEC));
-  if (!stdoutFile) return base::fail("memfd_create failed");
+  base::UniqueFd stdoutFile, shownPipe;
+  if (outputPiped) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return base::fail("pipe failed");
+    shownPipe = base::UniqueFd(ends[0]);
+    stdoutFile = base::UniqueFd(ends[1]);
+    peer.shownPipe = shownPipe.get();
+  } else {
+    stdoutFile = base::UniqueFd(::memfd_create("stdout", MFD_CLOEXEC));
+    if (!stdoutFile) return base::fail("memfd_create failed");
+  }
 
   static PeerThread server;
   server.start(peer);
@@ -456,7 +495,14 @@ base::Result<> checkClientRun(Input input) {
     run.outcome = m ? run.command->run(**m) : base::failf("dial %s: %v", kPeer, m.error());
   }
   server.finish();
-  run.out = contentsOf(stdoutFile.get());
+  if (outputPiped) {
+    // What the server end did not read yet: the pipe ends with its last writer.
+    stdoutFile.reset();
+    for (peer.shownPipe = shownPipe.get(); peer.shownPipe >= 0;) peer.takeShown();
+    run.out = std::move(peer.shown);
+  } else {
+    run.out = contentsOf(stdoutFile.get());
+  }
 
   if (!peer.fault.empty()) return base::failf("%s: %s", run.command->name, peer.fault);
   for (const auto& bytes : peer.requests) {

@@ -1,12 +1,19 @@
 // Moving file contents: read, write and rdwr against a server that holds one file in memory. The
 // cases pin the exact Tread and Twrite sequences (offsets, counts, chunking at msize - 24), the
 // diagnostics of every failing step, protocol faults of the server, and the standard streams.
+// Standard output that is a pipe takes the data through a pipe of the program's own, one that is a
+// file gets them copied: the cases of reading run with both, and must see the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
@@ -23,6 +30,7 @@ struct MemFile {
   std::string content;
   uint32_t msize = 131072;
   std::size_t maxReply = SIZE_MAX;
+  std::size_t pieceSize = 0;  // when set, each Rread goes out in writes of this many bytes
 
   Reply answer(const Request& q) {
     switch (q.type) {
@@ -31,7 +39,7 @@ struct MemFile {
       case ninep::Tread: {
         if (q.offset >= content.size()) return reply::read(q, "");
         std::size_t n = std::min({std::size_t(q.count), content.size() - q.offset, maxReply});
-        return reply::read(q, std::string_view(content).substr(q.offset, n));
+        return reply::inPieces(reply::read(q, std::string_view(content).substr(q.offset, n)), pieceSize);
       }
       case ninep::Twrite: {
         std::size_t n = std::min(q.data.size(), maxReply);
@@ -66,6 +74,35 @@ class TempFile {
  private:
   std::string path_;
 };
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Where standard output goes: a pipe, or a regular file, which the data are copied to.
+enum class Output { Pipe, File };
+constexpr Output kOutputs[] = {Output::Pipe, Output::File};
+
+std::string nameOf(Output o) {
+  return o == Output::Pipe ? "standard output a pipe" : "standard output a file";
+}
+
+// Runs quarn-vorn as runAgainst does, with standard output where o says; out holds what reached it.
+ProgramResult runWithOutput(ScriptedServer& server, Output o, std::vector<std::string> words,
+                            std::string input = "") {
+  ProgramRun run = support::clientRun(server, std::move(words));
+  run.input = std::move(input);
+  run.timeoutSeconds = 10;
+  if (o == Output::Pipe) return support::runProgram(support::kQuarnVorn, run);
+  TempFile out("");
+  run.stdoutPath = out.path();
+  ProgramResult r = support::runProgram(support::kQuarnVorn, run);
+  r.out = contentsOf(out.path());
+  return r;
+}
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -114,14 +151,17 @@ class TransferReadChunks : public testing::TestWithParam<ChunkCase> {};
 // until an empty Rread; the bytes reach standard output unchanged and the handle is clunked.
 TEST_P(TransferReadChunks, ReadsAtRunningOffsetUntilEmptyRread) {
   const ChunkCase& c = GetParam();
-  MemFile file{randomBytes(c.size, 1), c.msize};
-  ScriptedServer server(file.handler());
-  auto r = support::runAgainst(server, {"read", "/f"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out == file.content) << "output of " << r.out.size() << " bytes differs";
-  EXPECT_EQ(server.transcriptAfterAttach(),
-            support::joined({{kWalk, topen(0)}, treadsOf(c.size, c.count), {kClunk}}));
+  for (Output o : kOutputs) {
+    SCOPED_TRACE(nameOf(o));
+    MemFile file{randomBytes(c.size, 1), c.msize};
+    ScriptedServer server(file.handler());
+    auto r = runWithOutput(server, o, {"read", "/f"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == file.content) << "output of " << r.out.size() << " bytes differs";
+    EXPECT_EQ(server.transcriptAfterAttach(),
+              support::joined({{kWalk, topen(0)}, treadsOf(c.size, c.count), {kClunk}}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferMsizes, TransferReadChunks,
@@ -300,13 +340,16 @@ class TransferFailure : public testing::TestWithParam<FailureCase> {};
 // written stays written, and nothing is sent after the failure.
 TEST_P(TransferFailure, ReportsAndStops) {
   const FailureCase& c = GetParam();
-  MemFile file{"hello world", c.msize};
-  ScriptedServer server(support::withFaults(file.handler(), c.faults));
-  auto r = support::runAgainst(server, c.words, c.input);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(server.transcriptAfterAttach(), c.transcript);
+  for (Output o : kOutputs) {
+    SCOPED_TRACE(nameOf(o));
+    MemFile file{"hello world", c.msize};
+    ScriptedServer server(support::withFaults(file.handler(), c.faults));
+    auto r = runWithOutput(server, o, c.words, c.input);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(server.transcriptAfterAttach(), c.transcript);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(TransferSteps, TransferFailure,
@@ -515,6 +558,190 @@ TEST(TransferStreams, StandardInputThatIsADirectory) {
     EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(mode)})) << command;
     EXPECT_EQ(file.content, "kept") << command;
   }
+}
+
+// A reply to a Tread that breaks off or breaks the protocol. Its front is received first, and its
+// data only when the front is sound: what the server sent of it never reaches standard output, and
+// the client never waits for bytes that will not come.
+struct BrokenRreadCase {
+  std::string name;
+  std::vector<std::string> words;
+  Answer answer;  // to the Tread at offset 11, after the file's 11 bytes
+  std::string error;
+  std::string badFcall;  // the start of the line before the diagnostic, for a malformed reply
+};
+
+void PrintTo(const BrokenRreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<uint8_t> sized(uint32_t size, std::vector<uint8_t> rest = {}) {
+  std::vector<uint8_t> b = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  for (uint8_t x : rest) b.push_back(x);
+  return b;
+}
+
+// An Rread to q carrying `carried` bytes of data whose count field says `says`, of which only the
+// first `sent` bytes go out before the server hangs up (all of them unless given).
+Answer rread(uint32_t carried, uint32_t says, std::size_t sent = SIZE_MAX) {
+  return [=](const Request& q) {
+    auto b = sized(11 + carried, {ninep::Rread, uint8_t(q.tag), uint8_t(q.tag >> 8), uint8_t(says),
+                                  uint8_t(says >> 8), uint8_t(says >> 16), uint8_t(says >> 24)});
+    b.resize(b.size() + carried, 'x');
+    if (sent >= b.size()) return reply::raw(b);
+    b.resize(sent);
+    return reply::raw(b, true);
+  };
+}
+
+Answer withTag(uint16_t tag, Answer a) {
+  return [=](const Request& q) {
+    Request other = q;
+    other.tag = tag;
+    return a(other);
+  };
+}
+
+class TransferBrokenRread : public testing::TestWithParam<BrokenRreadCase> {};
+
+TEST_P(TransferBrokenRread, ShowsNoneOfItAndStops) {
+  const BrokenRreadCase& c = GetParam();
+  for (Output o : kOutputs) {
+    SCOPED_TRACE(nameOf(o));
+    MemFile file{"hello world"};
+    ScriptedServer server(support::withFaults(file.handler(), {{fault::readAt(11), c.answer}}));
+    auto r = runWithOutput(server, o, c.words);
+    EXPECT_FALSE(r.timedOut);
+    const std::string diagnostic = "quarn-vorn: read /f: " + c.error + "\n";
+    if (c.badFcall.empty()) {
+      EXPECT_EQ(r.err, diagnostic);
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.badFcall + " 0x")) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n" + diagnostic)) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "hello world");
+    const Lines head = c.words[0] == "read" ? Lines{kWalk, topen(0)} : Lines{kWalk, topen(2), twrite(0, 0)};
+    EXPECT_EQ(server.transcriptAfterAttach(), support::joined({head, {tread(0), tread(11)}}));
+  }
+}
+
+const std::vector<std::string> kRead = {"read", "/f"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TransferBrokenRread,
+    testing::Values(
+        BrokenRreadCase{"HangUpBeforeReply", kRead, fault::hangUp(), "EOF", ""},
+        BrokenRreadCase{"HangUpInsideSize", kRead, rread(5, 5, 2), "unexpected EOF", ""},
+        BrokenRreadCase{"HangUpAfterSize", kRead, rread(5, 5, 4), "EOF", ""},
+        BrokenRreadCase{"HangUpInsideCount", kRead, rread(5, 5, 9), "unexpected EOF", ""},
+        BrokenRreadCase{"HangUpAfterFront", kRead, rread(5, 5, 11), "unexpected EOF", ""},
+        BrokenRreadCase{"HangUpInsideData", kRead, rread(20, 20, 18), "unexpected EOF", ""},
+        BrokenRreadCase{"HangUpInsideLargeData", kRead, rread(32768, 32768, 20000), "unexpected EOF", ""},
+        BrokenRreadCase{"RdwrHangUpInsideData", {"rdwr", "/f"}, rread(20, 20, 18), "unexpected EOF", ""},
+        BrokenRreadCase{"SizeBelowFour", kRead, fault::raw(sized(3)), "invalid length", ""},
+        BrokenRreadCase{"SizeAboveMsize", kRead, fault::raw(sized(131073)), "message too large", ""},
+        // Shorter than an Rread's front: what came is the whole message.
+        BrokenRreadCase{
+            "ShorterThanFront", kRead,
+            [](const Request& q) {
+              return reply::raw(sized(9, {ninep::Rread, uint8_t(q.tag), uint8_t(q.tag >> 8), 0, 0}));
+            },
+            "malformed Fcall", "bad fcall at  [2/131065]"},
+        BrokenRreadCase{"CountAboveData", kRead, rread(10, 1000), "malformed Fcall",
+                        "bad fcall at  [10/131061]"},
+        BrokenRreadCase{"CountBelowData", kRead, rread(10, 5), "malformed Fcall", "bad fcall at  [5/131056]"},
+        BrokenRreadCase{"CountAboveAsked", kRead, rread(32769, 32769), "invalid read result", ""},
+        BrokenRreadCase{"WrongTag", kRead, withTag(7, rread(10, 10)), "unexpected reply tag", ""},
+        BrokenRreadCase{"Rerror", kRead, fault::rerror("Permission denied."), "Permission denied.", ""},
+        BrokenRreadCase{"RerrorShorterThanFront", kRead, fault::rerror("x"), "x", ""},
+        BrokenRreadCase{"WrongType", kRead, fault::wrongType(ninep::Rwrite), "packet type mismatch", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// A reply that arrives in many small pieces takes a slot of a pipe for each piece, more than any
+// pipe has: it must not fill the program's pipe and stall, and it comes out whole.
+TEST(TransferReadPieces, RepliesInSmallPiecesComeOutWhole) {
+  for (std::size_t piece : {1, 1000}) {
+    for (Output o : kOutputs) {
+      SCOPED_TRACE(nameOf(o) + ", pieces of " + std::to_string(piece));
+      MemFile file{randomBytes(40000, 5)};
+      file.pieceSize = piece;
+      ScriptedServer server(file.handler());
+      auto r = runWithOutput(server, o, {"read", "/f"});
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out == file.content) << "output of " << r.out.size() << " bytes differs";
+      EXPECT_EQ(server.transcriptAfterAttach(),
+                support::joined({{kWalk, topen(0)}, treadsOf(40000, 32768), {kClunk}}));
+    }
+  }
+}
+
+// A standard-output pipe of one page with a reader that takes little at a time: each reply reaches
+// it in many partial moves, and all of it arrives.
+TEST(TransferReadPipe, SlowReaderOfASmallPipeGetsEverything) {
+  MemFile file{randomBytes(300000, 6)};
+  file.pieceSize = 5000;  // several pieces of the pipe for each reply
+  ScriptedServer server(file.handler());
+  auto run = support::clientRun(server, {"read", "/f"});
+  run.stdoutReader.pipeSize = 4096;
+  run.stdoutReader.readSize = 1000;
+  run.stdoutReader.pauseMillis = 1;
+  auto r = support::runProgram(support::kQuarnVorn, run);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == file.content) << "output of " << r.out.size() << " bytes differs";
+  EXPECT_EQ(server.transcriptAfterAttach(),
+            support::joined({{kWalk, topen(0)}, treadsOf(300000, 32768), {kClunk}}));
+}
+
+// The reader goes away while a reply is arriving: once the reply is in, its move to standard output
+// ends the run by SIGPIPE, or, when SIGPIPE is ignored, fails as a write would. Nothing is sent after.
+TEST(TransferReadPipe, ReaderGoneInMidReply) {
+  const std::tuple<bool, int, int, std::string> cases[] = {
+      {false, SIGPIPE, -1, ""},
+      {true, 0, 1, "quarn-vorn: read /f: write /dev/stdout: broken pipe\n"},
+  };
+  for (const auto& [ignored, signal, exitCode, err] : cases) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+    std::promise<void> gone;
+    std::shared_future<void> readerGone = gone.get_future().share();
+    MemFile file{std::string(100, 'a') + std::string(100, 'b')};
+    file.maxReply = 100;
+    Answer halfThenRest = [readerGone](const Request& q) {
+      return reply::pausing(reply::read(q, std::string(100, 'b')), 50,
+                            [readerGone] { readerGone.wait_for(std::chrono::seconds(10)); });
+    };
+    ScriptedServer server(support::withFaults(file.handler(), {{fault::readAt(100), halfThenRest}}));
+    auto run = support::clientRun(server, {"read", "/f"});
+    run.stdoutReader.goneAfter = 100;
+    run.stdoutReader.gone = [&gone] { gone.set_value(); };
+    run.ignoreSigpipe = ignored;
+    auto r = support::runProgram(support::kQuarnVorn, run);
+    EXPECT_EQ(r.signal, signal);
+    EXPECT_EQ(r.exitCode, exitCode);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, std::string(100, 'a'));
+    EXPECT_EQ(server.transcriptAfterAttach(), (Lines{kWalk, topen(0), tread(0), tread(100)}));
+  }
+}
+
+// A non-blocking standard output is written to as it always was: a write that finds the pipe full
+// fails. Into an empty pipe of one page the first reply's write puts exactly that page.
+TEST(TransferReadPipe, NonBlockingStandardOutputFailsWhenFull) {
+  MemFile file{randomBytes(40000, 7)};
+  ScriptedServer server(file.handler());
+  auto run = support::clientRun(server, {"read", "/f"});
+  run.stdoutReader.pipeSize = 4096;
+  run.stdoutReader.nonBlocking = true;
+  run.stdoutReader.afterExit = true;
+  auto r = support::runProgram(support::kQuarnVorn, run);
+  EXPECT_EQ(r.err, "quarn-vorn: read /f: write /dev/stdout: resource temporarily unavailable\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out == file.content.substr(0, 4096)) << "output of " << r.out.size() << " bytes";
+  EXPECT_EQ(server.transcriptAfterAttach(), (Lines{kWalk, topen(0), tread(0)}));
 }
 
 }  // namespace

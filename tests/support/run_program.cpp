@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -46,6 +47,10 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
   Pipe in = makePipe(), out = makePipe(), err = makePipe();
   // A reader that has gone before the child starts: no write of the child can reach the pipe.
   if (run.closeStdoutEarly) out.read.reset();
+  const StdoutReader& reader = run.stdoutReader;
+  if (reader.pipeSize && fcntl(out.write.get(), F_SETPIPE_SZ, *reader.pipeSize) < 0)
+    throw std::runtime_error("F_SETPIPE_SZ: " + base::systemErrorText(errno));
+  if (reader.nonBlocking) setNonBlocking(out.write.get());
 
   std::vector<std::string> argvStore{binary};
   argvStore.insert(argvStore.end(), run.args.begin(), run.args.end());
@@ -59,7 +64,7 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork: " + base::systemErrorText(errno));
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, run.ignoreSigpipe ? SIG_IGN : SIG_DFL);
     dup2(run.stdinPath ? open(run.stdinPath->c_str(), O_RDONLY | O_CLOEXEC) : in.read.get(), 0);
     dup2(run.stdoutPath ? open(run.stdoutPath->c_str(), O_WRONLY | O_CLOEXEC) : out.write.get(), 1);
     dup2(err.write.get(), 2);
@@ -85,9 +90,11 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
     setNonBlocking(input.get());
   int64_t deadline = nowMillis() + int64_t(run.timeoutSeconds) * 1000;
   char buf[65536];
+  const std::size_t readSize = std::min(sizeof buf, reader.readSize);
   while (out.read || err.read || input) {
     std::vector<pollfd> fds;
-    if (out.read) fds.push_back({out.read.get(), POLLIN, 0});
+    // The child's standard error ends only when it exits.
+    if (out.read && !(reader.afterExit && err.read)) fds.push_back({out.read.get(), POLLIN, 0});
     if (err.read) fds.push_back({err.read.get(), POLLIN, 0});
     if (input) fds.push_back({input.get(), POLLOUT, 0});
     int64_t left = deadline - nowMillis();
@@ -106,12 +113,18 @@ ProgramResult runProgram(const std::string& binary, const ProgramRun& run) {
         if (written == run.input.size()) input.reset();
         continue;
       }
-      base::UniqueFd& from = p.fd == out.read.get() ? out.read : err.read;
-      ssize_t n = read(p.fd, buf, sizeof buf);
+      const bool isOut = p.fd == out.read.get();
+      base::UniqueFd& from = isOut ? out.read : err.read;
+      if (isOut && reader.pauseMillis > 0) usleep(useconds_t(reader.pauseMillis) * 1000);
+      ssize_t n = read(p.fd, buf, isOut ? readSize : sizeof buf);
       if (n > 0)
-        (&from == &out.read ? result.out : result.err).append(buf, std::size_t(n));
+        (isOut ? result.out : result.err).append(buf, std::size_t(n));
       else if (n == 0 || errno != EAGAIN)
         from.reset();
+      if (isOut && from && reader.goneAfter && result.out.size() >= *reader.goneAfter) {
+        from.reset();
+        if (reader.gone) reader.gone();
+      }
     }
   }
   out.read.reset();

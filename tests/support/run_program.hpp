@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,20 @@ struct ProgramResult {
   bool timedOut = false;  // killed because it ran past the time limit
 };
 
+// How the test reads the pipe that is a child's standard output (unless stdoutPath or closeStdout
+// gives it another).
+struct StdoutReader {
+  std::optional<int> pipeSize;   // the pipe's capacity in bytes, when not the system's default
+  bool nonBlocking = false;      // the child's end is opened with O_NONBLOCK
+  bool afterExit = false;        // read nothing until the child has exited
+  std::size_t readSize = 65536;  // the most one read takes
+  int pauseMillis = 0;           // a pause before each read: a slow reader
+  // A reader that goes away: the pipe is closed once this many bytes have been read, and then
+  // gone is called.
+  std::optional<std::size_t> goneAfter;
+  std::function<void()> gone;
+};
+
 // How to start a child process.
 struct ProgramRun {
   std::vector<std::string> args;          // after the program name
@@ -26,6 +41,8 @@ struct ProgramRun {
   bool closeStdin = false;                // start with standard input closed
   bool closeStdout = false;               // start with standard output closed
   bool closeStdoutEarly = false;          // read nothing and close the pipe at once (a reader that has gone)
+  StdoutReader stdoutReader;
+  bool ignoreSigpipe = false;                  // start with SIGPIPE ignored, as a shell may leave it
   std::optional<std::size_t> addressSpaceKiB;  // the child's limit of address space, from its start
   int timeoutSeconds = 30;
 };

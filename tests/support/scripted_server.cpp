@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,14 +48,24 @@ Request toRequest(const Fcall& f) {
   return r;
 }
 
-bool sendAll(int fd, const std::vector<uint8_t>& b) {
-  std::size_t off = 0;
-  while (off < b.size()) {
-    ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += std::size_t(n);
+// Sends bytes from..to of a reply, in its pieces.
+bool sendAll(int fd, const Reply& r, std::size_t from, std::size_t to) {
+  while (from < to) {
+    std::size_t n = to - from;
+    if (r.pieceSize > 0) n = std::min(n, r.pieceSize);
+    ssize_t sent = ::send(fd, r.bytes.data() + from, n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    from += std::size_t(sent);
   }
   return true;
+}
+
+bool sendReply(int fd, const Reply& r) {
+  if (!r.pause) return sendAll(fd, r, 0, r.bytes.size());
+  const std::size_t at = std::min(r.pauseAt, r.bytes.size());
+  if (!sendAll(fd, r, 0, at)) return false;
+  r.pause();
+  return sendAll(fd, r, at, r.bytes.size());
 }
 
 }  // namespace
@@ -157,11 +168,16 @@ Reply empty(const Request& req, uint8_t type) {
 }
 
 Reply raw(std::vector<uint8_t> bytes, bool close) {
-  return Reply{std::move(bytes), close, false, false};
+  Reply r;
+  r.bytes = std::move(bytes);
+  r.close = close;
+  return r;
 }
 
 Reply hangUp() {
-  return Reply{{}, true, false, false};
+  Reply r;
+  r.close = true;
+  return r;
 }
 
 Reply resetAfter(Reply r) {
@@ -171,6 +187,17 @@ Reply resetAfter(Reply r) {
 
 Reply refusingInput(Reply r) {
   r.refuseInput = true;
+  return r;
+}
+
+Reply inPieces(Reply r, std::size_t pieceSize) {
+  r.pieceSize = pieceSize;
+  return r;
+}
+
+Reply pausing(Reply r, std::size_t at, std::function<void()> pause) {
+  r.pauseAt = at;
+  r.pause = std::move(pause);
   return r;
 }
 
@@ -258,7 +285,7 @@ void ScriptedServer::serveConnection(int fd) {
       }
       Reply r = handler_(req);
       if (r.refuseInput) ::shutdown(fd, SHUT_RD);
-      if (!r.bytes.empty() && !sendAll(fd, r.bytes)) return;
+      if (!r.bytes.empty() && !sendReply(fd, r)) return;
       if (r.reset) {
         pollfd p = {fd, POLLIN, 0};
         ::poll(&p, 1, 5000);

@@ -41,6 +41,12 @@ struct Reply {
   bool reset = false;
   // Stop taking input before sending, so that the client's next write fails with "broken pipe".
   bool refuseInput = false;
+  // Send the bytes in writes of at most this many, when set: a reply that arrives in pieces.
+  std::size_t pieceSize = 0;
+  // When set, called once the first pauseAt bytes have gone out, before the rest: a reply that
+  // stops in its middle until something has happened.
+  std::size_t pauseAt = 0;
+  std::function<void()> pause;
 };
 
 // Replies built from a request, carrying its tag unless another is given.
@@ -54,9 +60,11 @@ Reply write(const Request& req, uint32_t count);
 Reply stat(const Request& req, const ninep::DirEntry& d);
 Reply empty(const Request& req, uint8_t type);  // Rattach, Ropen, Rcreate, Rclunk, Rremove...
 Reply raw(std::vector<uint8_t> bytes, bool close = false);
-Reply hangUp();                // close the connection without a word
-Reply resetAfter(Reply r);     // send r, then reset the connection at the next request
-Reply refusingInput(Reply r);  // send r, after which the client's writes fail
+Reply hangUp();                                  // close the connection without a word
+Reply resetAfter(Reply r);                       // send r, then reset the connection at the next request
+Reply refusingInput(Reply r);                    // send r, after which the client's writes fail
+Reply inPieces(Reply r, std::size_t pieceSize);  // send r in writes of at most pieceSize bytes
+Reply pausing(Reply r, std::size_t at, std::function<void()> pause);  // call pause after at bytes of r
 // The answer of a server that says yes to everything: full walks, empty reads, full writes, a plain file.
 Reply standard(const Request& req);
 }  // namespace reply

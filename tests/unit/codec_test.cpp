@@ -220,6 +220,30 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCase{"StatCountTooSmall", framed(ninep::Rstat, {1, 0, 'a', 'b'}), 10}),
     [](const auto& info) { return info.param.name; });
 
+// The front of a message tells an Rread's tag and count exactly when the whole message decodes as
+// an Rread, so that its data can be taken on without being decoded.
+TEST(Codec, RreadFrontAgreesWithTheWholeMessage) {
+  const std::vector<uint8_t> messages[] = {
+      framed(ninep::Rread, {3, 0, 0, 0, 'a', 'b', 'c'}),
+      framed(ninep::Rread, {0, 0, 0, 0}),
+      framed(ninep::Rread, {3, 0, 0, 0, 'a', 'b'}),       // the count above the data
+      framed(ninep::Rread, {1, 0, 0, 0, 'a', 'b'}),       // below it
+      framed(ninep::Rread, {3, 0}),                       // shorter than a front
+      framed(ninep::Rwrite, {3, 0, 0, 0}),                // a front's length, of another type
+      framed(ninep::Rerror, {4, 0, 'a', 'b', 'c', 'd'}),  // longer, of another type
+  };
+  for (const auto& m : messages) {
+    auto front = ninep::decodeRreadFront(std::span(m).first(std::min(m.size(), ninep::kRreadFrontSize)));
+    auto whole = ninep::decode(m);
+    const bool rread = whole && whole->type == ninep::Rread;
+    EXPECT_EQ(front.has_value(), rread) << testing::PrintToString(m);
+    if (front && rread) {
+      EXPECT_EQ(front->tag, whole->tag);
+      EXPECT_EQ(front->count, whole->data.size());
+    }
+  }
+}
+
 TEST(Codec, SixteenQidsAreAllowed) {
   EXPECT_TRUE(ninep::decode(rwalkWith(16)).has_value());
 }
