@@ -9,12 +9,6 @@
 namespace commands {
 namespace {
 
-// The narrowest a column may be, before padding.
-constexpr std::ptrdiff_t kMinWidth = 0;
-// Spaces added to the widest cell of a column. The tab width would only matter when padding with
-// tabs; padding here is always spaces.
-constexpr std::ptrdiff_t kPadding = 1;
-constexpr char kPadChar = ' ';
 // The byte that opens and closes an escaped run.
 constexpr unsigned char kEscape = 0xFF;
 // The two escape bytes of a run are written but take no width.
@@ -26,7 +20,7 @@ bool hasCellInColumn(const auto& line, std::size_t column) {
 }
 
 void appendPadding(std::string& out, std::ptrdiff_t count) {
-  if (count > 0) out.append(static_cast<std::size_t>(count), kPadChar);
+  if (count > 0) out.append(static_cast<std::size_t>(count), ColumnFormatter::kPadChar);
 }
 
 }  // namespace
@@ -176,40 +170,39 @@ bool isActedOn(unsigned char c) {
   return (c >= '\t' && c <= '\f') || c == kEscape;
 }
 
-// Whether the formatter leaves every byte of a text as it is. Every long-format line is tested so:
-// the test goes over every byte without stopping early, which the compiler turns into wide compares,
-// and a listing costs what it costs without the test (find_first_of cost a long listing a quarter
-// more).
-bool isPlain(std::string_view text) {
-  uint8_t actedOn = 0;
-  for (char c : text) actedOn |= uint8_t(isActedOn(static_cast<unsigned char>(c)));
-  return actedOn == 0;
-}
-
 }  // namespace
 
-std::string_view ColumnFormatter::formatLine(std::span<const std::string_view> cells) {
-  if (cells.empty()) return {};
-  if (buf_.empty() && pending_.empty() && lineCount_ == 1 && lines_[0].empty()) {
-    // With nothing buffered the line is one block in every column, each as wide as its one cell
-    // plus the padding (never less than the minimum width), so the padding alone follows each cell
-    // but the last. The line is written so, and stands when none of its bytes is acted on.
-    static_assert(kMinWidth <= kPadding);
-    std::size_t size = (cells.size() - 1) * std::size_t(kPadding) + 1;
-    for (std::string_view c : cells) size += c.size();
-    // Resized, not cleared first: lines mostly differ little in length, so this seldom fills.
-    line_.resize(size);
-    char* p = line_.data();
-    for (std::size_t i = 0; i + 1 < cells.size(); i++) {
-      std::memcpy(p, cells[i].data(), cells[i].size());
-      p += cells[i].size();
-      std::memset(p, kPadChar, kPadding);
-      p += kPadding;
-    }
-    std::memcpy(p, cells.back().data(), cells.back().size());
-    p[cells.back().size()] = '\n';
-    if (isPlain(std::string_view(line_).substr(0, size - 1))) return line_;
-  }
+// Every long-format line is tested so, which with find_first_of cost a long listing a quarter more
+// CPU than without the test, and a byte at a time some 3 ms of its user time in 100 ms; so a text of
+// a word or more is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets its high
+// bit in the first term (the test for a byte strictly between two bounds, exact for bytes below
+// 0x80; bytes from 0x80 up are masked out by ~x), and b == 0xFF makes that byte of ~x zero, which
+// sets a high bit in the second. The last word may overlap the one before it: a byte tested twice
+// does no harm.
+bool ColumnFormatter::isPlain(std::string_view text) {
+  static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
+  constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+  // The high bits of the result are those of the bytes acted on; the other bits mean nothing.
+  auto actedOnIn = [](uint64_t x) {
+    const uint64_t low = x & kLow7;
+    const uint64_t between = (kOnes * (127 + 13) - low) & ~x & (low + kOnes * (127 - 8));
+    const uint64_t escape = (~x - kOnes) & x;
+    return between | escape;
+  };
+  auto word = [&text](std::size_t at) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + at, sizeof x);
+    return x;
+  };
+  const std::size_t n = text.size();
+  if (n < sizeof(uint64_t))
+    return std::none_of(text.begin(), text.end(), [](char c) { return isActedOn(c); });
+  uint64_t actedOn = actedOnIn(word(n - sizeof(uint64_t)));
+  for (std::size_t at = 0; at + sizeof(uint64_t) < n; at += sizeof(uint64_t)) actedOn |= actedOnIn(word(at));
+  return (actedOn & kHigh) == 0;
+}
+
+std::string_view ColumnFormatter::formatLineBuffered(std::span<const std::string_view> cells) {
   for (std::size_t i = 0; i < cells.size(); i++) {
     write(cells[i]);
     write(i + 1 < cells.size() ? "\t" : "\n");

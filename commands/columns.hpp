@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,9 +20,24 @@ class ColumnFormatter {
   // cells that hold none of the bytes the formatter acts on (tab, vertical tab, newline, form feed,
   // 0xFF), written while nothing is buffered, is one block in every column: it comes out as its
   // cells joined by the padding, without being buffered first.
-  std::string_view formatLine(std::span<const std::string_view> cells);
+  // The number of cells is known where a line is made, so that the loops over them unfold.
+  template <std::size_t N>
+  std::string_view formatLine(std::span<const std::string_view, N> cells);
+
+  // Spaces added to the widest cell of a column. The tab width would only matter when padding with
+  // tabs; padding here is always spaces.
+  static constexpr std::ptrdiff_t kPadding = 1;
+  static constexpr char kPadChar = ' ';
+  // The narrowest a column may be, before padding.
+  static constexpr std::ptrdiff_t kMinWidth = 0;
 
  private:
+  // Whether every byte of a text is left as it is: none ends a cell or a line, none opens an
+  // escaped run.
+  static bool isPlain(std::string_view text);
+  // formatLine by write and flush.
+  std::string_view formatLineBuffered(std::span<const std::string_view> cells);
+
   // One cell of buffered text: its length in bytes, its width in code points (less the escape
   // markers), and whether a horizontal tab ended it.
   struct Cell {
@@ -60,5 +76,31 @@ class ColumnFormatter {
   std::string pending_;                 // text formatted by a line end inside write, not yet handed out
   std::string line_;                    // the last line formatLine made
 };
+
+template <std::size_t N>
+std::string_view ColumnFormatter::formatLine(std::span<const std::string_view, N> cells) {
+  static_assert(N > 0 && N != std::dynamic_extent, "a line of a known number of cells");
+  if (buf_.empty() && pending_.empty() && lineCount_ == 1 && lines_[0].empty()) {
+    // With nothing buffered the line is one block in every column, each as wide as its one cell
+    // plus the padding (never less than the minimum width), so the padding alone follows each cell
+    // but the last. The line is written so, and stands when none of its bytes is acted on.
+    static_assert(kMinWidth <= kPadding);
+    std::size_t size = (N - 1) * std::size_t(kPadding) + 1;
+    for (std::string_view c : cells) size += c.size();
+    // Resized, not cleared first: lines mostly differ little in length, so this seldom fills.
+    line_.resize(size);
+    char* p = line_.data();
+    for (std::size_t i = 0; i + 1 < N; i++) {
+      std::memcpy(p, cells[i].data(), cells[i].size());
+      p += cells[i].size();
+      std::memset(p, kPadChar, kPadding);
+      p += kPadding;
+    }
+    std::memcpy(p, cells.back().data(), cells.back().size());
+    p[cells.back().size()] = '\n';
+    if (isPlain(std::string_view(line_).substr(0, size - 1))) return line_;
+  }
+  return formatLineBuffered(cells);
+}
 
 }  // namespace commands

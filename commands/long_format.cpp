@@ -34,7 +34,7 @@ std::string_view LongFormat::format(const mount::DirView& d) {
   const std::string_view length(digits, std::to_chars(digits, digits + sizeof digits, d.length).ptr);
   const std::string_view cells[] = {{mode, kModeColumnSize}, d.uid, d.gid, length,
                                     dates_.of(d.mtime),      d.name};
-  return formatter_.formatLine(cells);
+  return formatter_.formatLine(std::span(cells));
 }
 
 base::Result<> printDir(const mount::DirEntry& d) {
