@@ -28,38 +28,6 @@ constexpr std::string_view kTimes[] = {"--version-timeout", "--idle-timeout", "-
 // The unit letters a --max-data number may end in, with the power of two each stands for.
 constexpr std::pair<char, int> kUnits[] = {{'K', 10}, {'M', 20}, {'G', 30}};
 
-// A decimal number of digits alone, within the message sizes the server accepts.
-std::optional<uint32_t> msizeOf(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + uint64_t(c - '0');
-    if (n > memfs::kMaxMsize) return std::nullopt;
-  }
-  if (n < memfs::kMinMsize) return std::nullopt;
-  return uint32_t(n);
-}
-
-// A decimal number of digits alone that fits 64 bits, with or without a unit letter after it, whose
-// count of bytes fits 64 bits too.
-std::optional<uint64_t> bytesOf(std::string_view text) {
-  int shift = 0;
-  for (auto [letter, power] : kUnits)
-    if (!text.empty() && text.back() == letter) shift = power;
-  std::string_view digits = shift ? text.substr(0, text.size() - 1) : text;
-  if (digits.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = uint64_t(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  if (n > (UINT64_MAX >> shift)) return std::nullopt;
-  return n << shift;
-}
-
 // A decimal number of digits alone that fits 64 bits.
 std::optional<uint64_t> decimalOf(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -71,6 +39,24 @@ std::optional<uint64_t> decimalOf(std::string_view text) {
     n = n * 10 + d;
   }
   return n;
+}
+
+// A decimal number of digits alone, within the message sizes the server accepts.
+std::optional<uint32_t> msizeOf(std::string_view text) {
+  auto n = decimalOf(text);
+  if (!n || *n < memfs::kMinMsize || *n > memfs::kMaxMsize) return std::nullopt;
+  return uint32_t(*n);
+}
+
+// A decimal number of digits alone that fits 64 bits, with or without a unit letter after it, whose
+// count of bytes fits 64 bits too.
+std::optional<uint64_t> bytesOf(std::string_view text) {
+  int shift = 0;
+  for (auto [letter, power] : kUnits)
+    if (!text.empty() && text.back() == letter) shift = power;
+  auto n = decimalOf(shift ? text.substr(0, text.size() - 1) : text);
+  if (!n || *n > (UINT64_MAX >> shift)) return std::nullopt;
+  return *n << shift;
 }
 
 // A time: digits, then ms, s, m or nothing (seconds), in milliseconds, at most 2^31 of them.
