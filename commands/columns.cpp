@@ -172,34 +172,28 @@ bool isActedOn(unsigned char c) {
 
 }  // namespace
 
-// Every long-format line is tested so, which with find_first_of cost a long listing a quarter more
+// Every long-format line is tested so. With find_first_of that cost a long listing a quarter more
 // CPU than without the test, and a byte at a time some 3 ms of its user time in 100 ms; so a text of
-// a word or more is tested eight bytes at a time. Per byte b of a word x: 8 < b < 13 sets its high
-// bit in the first term (the test for a byte strictly between two bounds, exact for bytes below
-// 0x80; bytes from 0x80 up are masked out by ~x), and b == 0xFF makes that byte of ~x zero, which
-// sets a high bit in the second. The last word may overlap the one before it: a byte tested twice
-// does no harm.
+// 16 bytes or more is tested 16 bytes at a time, in the vector registers the compiler has (on
+// x86-64, SSE2). A byte b is acted on when b - 9, wrapped to a byte, is below 4 (tab to form feed)
+// or b is 0xFF. The last block may overlap the one before it: a byte tested twice does no harm.
 bool ColumnFormatter::isPlain(std::string_view text) {
   static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
-  constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
-  // The high bits of the result are those of the bytes acted on; the other bits mean nothing.
-  auto actedOnIn = [](uint64_t x) {
-    const uint64_t low = x & kLow7;
-    const uint64_t between = (kOnes * (127 + 13) - low) & ~x & (low + kOnes * (127 - 8));
-    const uint64_t escape = (~x - kOnes) & x;
-    return between | escape;
-  };
-  auto word = [&text](std::size_t at) {
-    uint64_t x;
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kBlock = sizeof(Bytes);
+  // A block whose bytes acted on are all ones, the others zero.
+  auto actedOnIn = [&text](std::size_t at) {
+    Bytes x;
     std::memcpy(&x, text.data() + at, sizeof x);
-    return x;
+    return Bytes((Bytes)(x - 9) < 4) | Bytes(x == 0xFF);
   };
   const std::size_t n = text.size();
-  if (n < sizeof(uint64_t))
-    return std::none_of(text.begin(), text.end(), [](char c) { return isActedOn(c); });
-  uint64_t actedOn = actedOnIn(word(n - sizeof(uint64_t)));
-  for (std::size_t at = 0; at + sizeof(uint64_t) < n; at += sizeof(uint64_t)) actedOn |= actedOnIn(word(at));
-  return (actedOn & kHigh) == 0;
+  if (n < kBlock) return std::none_of(text.begin(), text.end(), [](char c) { return isActedOn(c); });
+  Bytes actedOn = actedOnIn(n - kBlock);
+  for (std::size_t at = 0; at + kBlock < n; at += kBlock) actedOn |= actedOnIn(at);
+  uint64_t halves[2];
+  std::memcpy(halves, &actedOn, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
 }
 
 std::string_view ColumnFormatter::formatLineBuffered(std::span<const std::string_view> cells) {

@@ -35,6 +35,33 @@ class ColumnFormatter {
   // Whether every byte of a text is left as it is: none ends a cell or a line, none opens an
   // escaped run.
   static bool isPlain(std::string_view text);
+  // Copies a cell to p and returns the end of the copy. Cells are mostly shorter than 16 bytes,
+  // which two overlapping moves of a fixed size copy for less than a call of memcpy costs.
+  static char* copyCell(char* p, std::string_view cell) {
+    const char* from = cell.data();
+    const std::size_t n = cell.size();
+    if (n > 16) {
+      std::memcpy(p, from, n);
+    } else if (n >= 8) {
+      moveBytes<8>(p, from);
+      moveBytes<8>(p + n - 8, from + n - 8);
+    } else if (n >= 4) {
+      moveBytes<4>(p, from);
+      moveBytes<4>(p + n - 4, from + n - 4);
+    } else if (n > 0) {
+      p[0] = from[0];
+      p[n / 2] = from[n / 2];
+      p[n - 1] = from[n - 1];
+    }
+    return p + n;
+  }
+  // Moves N bytes through a register: read whole before any is written.
+  template <std::size_t N>
+  static void moveBytes(char* to, const char* from) {
+    char bytes[N];
+    std::memcpy(bytes, from, N);
+    std::memcpy(to, bytes, N);
+  }
   // formatLine by write and flush.
   std::string_view formatLineBuffered(std::span<const std::string_view> cells);
 
@@ -91,13 +118,11 @@ std::string_view ColumnFormatter::formatLine(std::span<const std::string_view, N
     line_.resize(size);
     char* p = line_.data();
     for (std::size_t i = 0; i + 1 < N; i++) {
-      std::memcpy(p, cells[i].data(), cells[i].size());
-      p += cells[i].size();
+      p = copyCell(p, cells[i]);
       std::memset(p, kPadChar, kPadding);
       p += kPadding;
     }
-    std::memcpy(p, cells.back().data(), cells.back().size());
-    p[cells.back().size()] = '\n';
+    copyCell(p, cells.back())[0] = '\n';
     if (isPlain(std::string_view(line_).substr(0, size - 1))) return line_;
   }
   return formatLineBuffered(cells);

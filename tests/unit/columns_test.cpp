@@ -121,8 +121,11 @@ TEST(ColumnFormatterLine, FormatsAsWriteAndFlush) {
     ADD_FAILURE() << "no line of " << views.size() << " cells";
     return std::string();
   };
-  // A line of several words, and one shorter than a word.
-  const std::vector<std::string> lines[] = {{"mode", "owner", "", "12", "\xc3\xa9t\xc3\xa9"}, {"a", "bc"}};
+  // A line of several words; one shorter than a word; and one of cells from 1 to 17 bytes that
+  // spans more than two blocks of the bytes tested at once.
+  const std::vector<std::string> lines[] = {{"mode", "owner", "", "12", "\xc3\xa9t\xc3\xa9"},
+                                            {"a", "bc"},
+                                            {"a", "abcdefg", "0123456789abcde", "0123456789abcdefg", "xyz"}};
   for (const std::vector<std::string>& line : lines) {
     for (const std::string& before : {std::string(), std::string("x\tlonger cell\t")}) {
       EXPECT_EQ(formatted(before, line), written(before, line));
