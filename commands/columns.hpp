@@ -117,6 +117,7 @@ std::string_view ColumnFormatter::formatLine(std::span<const std::string_view, N
     // Resized, not cleared first: lines mostly differ little in length, so this seldom fills.
     line_.resize(size);
     char* p = line_.data();
+#pragma GCC unroll 16
     for (std::size_t i = 0; i + 1 < N; i++) {
       p = copyCell(p, cells[i]);
       std::memset(p, kPadChar, kPadding);

@@ -63,34 +63,50 @@ class Directory {
       ++*this;
       return was;
     }
-    bool operator==(const Iterator& o) const { return payload_ == o.payload_ && at_ == o.at_; }
+    // Each place holds an entry of its own, and the end none.
+    bool operator==(const Iterator& o) const { return at_ == o.at_; }
 
    private:
     friend class Directory;
     using Payload = std::span<const uint8_t>;
-    Iterator(const Payload* payload, const Payload* last)
-        : payload_(payload), last_(last), at_(payload == last ? nullptr : payload->data()) {
+    Iterator(const Payload* payload, const Payload* last) : payload_(payload), last_(last) {
+      if (payload_ != last_) enter();
       settle();
+    }
+    // Starts on the payload payload_ points to.
+    void enter() {
+      at_ = payload_->data();
+      end_ = at_ + payload_->size();
     }
     // Moves past the end of each payload to the start of the next, then views the entry there.
     void settle() {
-      while (payload_ != last_ && at_ == payload_->data() + payload_->size()) {
-        ++payload_;
-        at_ = payload_ == last_ ? nullptr : payload_->data();
+      while (at_ == end_ && payload_ != last_) {
+        if (++payload_ == last_) {
+          at_ = end_ = nullptr;
+        } else {
+          enter();
+        }
       }
-      if (payload_ != last_) load();
+      if (at_ != end_) load();
+    }
+    // Each field is read from its place in the kept entry, straight into the view.
+    template <class T>
+    T kept(std::size_t offset) const {
+      T v;
+      std::memcpy(&v, at_ + offset, sizeof v);
+      return v;
     }
     void load() {
-      KeptEntry e;
-      std::memcpy(&e, at_, sizeof e);
-      view_.type = e.type;
-      view_.dev = e.dev;
-      view_.qid = {e.qidType, e.qidVers, e.qidPath};
-      view_.mode = e.mode;
-      view_.atime = e.atime;
-      view_.mtime = e.mtime;
-      view_.length = e.length;
-      next_ = at_ + e.stringsAt;
+      view_.type = kept<uint16_t>(offsetof(KeptEntry, type));
+      view_.dev = kept<uint32_t>(offsetof(KeptEntry, dev));
+      view_.qid.type = kept<uint8_t>(offsetof(KeptEntry, qidType));
+      view_.qid.vers = kept<uint32_t>(offsetof(KeptEntry, qidVers));
+      view_.qid.path = kept<uint64_t>(offsetof(KeptEntry, qidPath));
+      view_.mode = kept<uint32_t>(offsetof(KeptEntry, mode));
+      view_.atime = kept<uint32_t>(offsetof(KeptEntry, atime));
+      view_.mtime = kept<uint32_t>(offsetof(KeptEntry, mtime));
+      view_.length = kept<uint64_t>(offsetof(KeptEntry, length));
+      next_ = at_ + kept<uint8_t>(offsetof(KeptEntry, stringsAt));
       view_.name = takeString(next_);
       view_.uid = takeString(next_);
       view_.gid = takeString(next_);
@@ -99,7 +115,8 @@ class Directory {
 
     const Payload* payload_ = nullptr;
     const Payload* last_ = nullptr;
-    const uint8_t* at_ = nullptr;
+    const uint8_t* at_ = nullptr;   // the entry viewed, nullptr at the end
+    const uint8_t* end_ = nullptr;  // the end of its payload
     const uint8_t* next_ = nullptr;
     ninep::DirView view_;
   };

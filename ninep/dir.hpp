@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ninep/dir_record.hpp"
 #include "ninep/fcall.hpp"
 
 namespace ninep {
@@ -64,6 +65,12 @@ base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEn
 // Takes the stat record at the front of one directory read's data off it, decoded into d with its
 // strings borrowed from data: one step of unpackDirEntries. Fails as unpackDirEntries does, leaving
 // data as it was.
-base::Result<> takeDirView(std::span<const uint8_t>& data, DirView& d);
+inline base::Result<> takeDirView(std::span<const uint8_t>& data, DirView& d) {
+  const std::size_t n = dir_record::frontLength(data);
+  if (n == 0 || n > data.size()) return base::fail("unexpected EOF");
+  if (!dir_record::read(data.first(n), d)) return base::fail("malformed Dir");
+  data = data.subspan(n);
+  return {};
+}
 
 }  // namespace ninep
