@@ -17,15 +17,17 @@ namespace {
 class EntryPrinter {
  public:
   explicit EntryPrinter(bool longFormat) : longFormat_(longFormat) {}
-  Result<> show(const DirView& d) {
-    if (longFormat_) return long_.printDir(d);
+  Result<> show(const DirView& d) { return writeStdout(longFormat_ ? long_.format(d) : nameLine(d)); }
+
+ private:
+  // The name and a newline, valid until the next.
+  std::string_view nameLine(const DirView& d) {
     line_.resize(d.name.size() + 1);
     d.name.copy(line_.data(), d.name.size());
     line_.back() = '\n';
-    return writeStdout(line_);
+    return line_;
   }
 
- private:
   bool longFormat_;
   LongFormat long_;
   std::string line_;
