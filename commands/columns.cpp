@@ -173,10 +173,11 @@ bool isActedOn(unsigned char c) {
 }  // namespace
 
 // Every long-format line is tested so. With find_first_of that cost a long listing a quarter more
-// CPU than without the test, and a byte at a time some 3 ms of its user time in 100 ms; so a text of
-// 16 bytes or more is tested 16 bytes at a time, in the vector registers the compiler has (on
-// x86-64, SSE2). A byte b is acted on when b - 9, wrapped to a byte, is below 4 (tab to form feed)
-// or b is 0xFF. The last block may overlap the one before it: a byte tested twice does no harm.
+// CPU than without the test, and a byte at a time some 3 ms of its user time in 100 ms; eight bytes
+// at a time took 99 instructions for a line of 47 bytes, sixteen at a time 50. So a text of 16 bytes
+// or more is tested 16 bytes at a time, in the vector registers the compiler has (on x86-64, SSE2).
+// A byte b is acted on when b - 9, wrapped to a byte, is below 4 (tab to form feed) or b is 0xFF.
+// The last block may overlap the one before it: a byte tested twice does no harm.
 bool ColumnFormatter::isPlain(std::string_view text) {
   static_assert('\t' == 9 && '\n' == 10 && '\v' == 11 && '\f' == 12 && kEscape == 0xFF);
   using Bytes = unsigned char __attribute__((vector_size(16)));
