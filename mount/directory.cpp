@@ -12,8 +12,10 @@ using base::Result;
 
 namespace {
 
-// The most one directory Tread asks for.
+// The most one directory Tread asks for. A record lies within one reply's data, so its length
+// fits the 16 bits a kept entry has for it.
 constexpr uint32_t kDirReadSize = 65535;
+static_assert(kDirReadSize <= UINT16_MAX);
 
 // The store starts with room for this many replies and then doubles.
 constexpr std::size_t kFirstStoreReplies = 4;
@@ -29,10 +31,9 @@ Result<> Directory::keep(std::size_t offset, std::size_t size) {
     if (auto taken = ninep::takeDirView(rest, d); !taken) return taken;
     // The record's fixed fields are decoded, so the entry takes their place; its strings, which
     // come after them, stay.
-    const auto* strings = reinterpret_cast<const uint8_t*>(d.name.data()) - kStringSizeField;
+    const auto recordSize = uint16_t(data.size() - rest.size() - std::size_t(record - data.data()));
     const KeptEntry e = {d.length, d.qid.path, d.qid.vers, d.dev,      d.mode,
-                         d.atime,  d.mtime,    d.type,     d.qid.type, uint8_t(strings - record)};
-    static_assert(sizeof e <= 41, "a kept entry fits in the fixed fields of a stat record");
+                         d.atime,  d.mtime,    d.type,     recordSize, d.qid.type};
     std::memcpy(record, &e, sizeof e);
     count_++;
   }

@@ -22,10 +22,11 @@ class FidHandle;
 // them. So the listing takes no more room than it took on the wire, and showing an entry decodes
 // nothing again. Move-only.
 class Directory {
-  // The fixed fields of an entry, at the front of its record in the store; the strings follow at
-  // stringsAt bytes from the entry's start, name, uid, gid and muid, each behind its 2-byte size,
-  // all checked on arrival. Copied in and out whole, so it needs no alignment there.
-  struct KeptEntry {
+  // The fixed fields of an entry, at the front of its record in the store, and the record's length
+  // (its size field included), where the next entry starts; the strings follow at kStringsAt bytes
+  // from the entry's start, name, uid, gid and muid, each behind its 2-byte size, all checked on
+  // arrival. Packed, copied in and read in place by field: it needs no alignment there.
+  struct [[gnu::packed]] KeptEntry {
     uint64_t length;
     uint64_t qidPath;
     uint32_t qidVers;
@@ -34,9 +35,13 @@ class Directory {
     uint32_t atime;
     uint32_t mtime;
     uint16_t type;
+    uint16_t recordSize;
     uint8_t qidType;
-    uint8_t stringsAt;
   };
+  // Where a stat record's strings start: after size[2] type[2] dev[4] qid[13] mode[4] atime[4]
+  // mtime[4] length[8], which the kept entry takes the place of.
+  static constexpr std::size_t kStringsAt = 41;
+  static_assert(sizeof(KeptEntry) <= kStringsAt, "a kept entry fits in the fixed fields of a stat record");
   static constexpr std::size_t kStringSizeField = 2;
 
  public:
@@ -106,11 +111,12 @@ class Directory {
       view_.atime = kept<uint32_t>(offsetof(KeptEntry, atime));
       view_.mtime = kept<uint32_t>(offsetof(KeptEntry, mtime));
       view_.length = kept<uint64_t>(offsetof(KeptEntry, length));
-      next_ = at_ + kept<uint8_t>(offsetof(KeptEntry, stringsAt));
-      view_.name = takeString(next_);
-      view_.uid = takeString(next_);
-      view_.gid = takeString(next_);
-      view_.muid = takeString(next_);
+      next_ = at_ + kept<uint16_t>(offsetof(KeptEntry, recordSize));
+      const uint8_t* p = at_ + kStringsAt;
+      view_.name = takeString(p);
+      view_.uid = takeString(p);
+      view_.gid = takeString(p);
+      view_.muid = takeString(p);
     }
 
     const Payload* payload_ = nullptr;
