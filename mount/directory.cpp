@@ -1,6 +1,7 @@
 #include "mount/directory.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "mount/files.hpp"
@@ -29,12 +30,23 @@ Result<> Directory::keep(std::size_t offset, std::size_t size) {
   while (!rest.empty()) {
     uint8_t* record = data.data() + (data.size() - rest.size());
     if (auto taken = ninep::takeDirView(rest, d); !taken) return taken;
-    // The record's fixed fields are decoded, so the entry takes their place; its strings, which
-    // come after them, stay.
-    const auto recordSize = uint16_t(data.size() - rest.size() - std::size_t(record - data.data()));
-    const KeptEntry e = {d.length, d.qid.path, d.qid.vers, d.dev,      d.mode,
-                         d.atime,  d.mtime,    d.type,     recordSize, d.qid.type};
-    std::memcpy(record, &e, sizeof e);
+    // The record's fixed fields are decoded; the entry, which holds them in the host's byte order,
+    // takes their place, and its strings, which come after them, stay. On a little-endian host the
+    // entry is the bytes already there.
+    if constexpr (std::endian::native != std::endian::little) {
+      const auto recordSize = data.size() - rest.size() - std::size_t(record - data.data());
+      const KeptEntry e = {uint16_t(recordSize - sizeof(uint16_t)),
+                           d.type,
+                           d.dev,
+                           d.qid.type,
+                           d.qid.vers,
+                           d.qid.path,
+                           d.mode,
+                           d.atime,
+                           d.mtime,
+                           d.length};
+      std::memcpy(record, &e, sizeof e);
+    }
     count_++;
   }
   return {};

@@ -18,30 +18,36 @@ class FidHandle;
 
 // The entries of one directory, in the order its reads brought them. The replies were read straight
 // into one store, and each stat record was checked and decoded once, as it arrived: its fixed fields
-// were written back over the record's front, decoded, and its strings stay where the record holds
-// them. So the listing takes no more room than it took on the wire, and showing an entry decodes
-// nothing again. Move-only.
+// are kept at the record's front in the host's byte order (which on a little-endian host they have
+// already), and its strings stay where the record holds them. So the listing takes no more room than
+// it took on the wire, and showing an entry decodes nothing again. Move-only.
 class Directory {
-  // The fixed fields of an entry, at the front of its record in the store, and the record's length
-  // (its size field included), where the next entry starts; the strings follow at kStringsAt bytes
-  // from the entry's start, name, uid, gid and muid, each behind its 2-byte size, all checked on
-  // arrival. Packed, copied in and read in place by field: it needs no alignment there.
+  // The fixed fields of an entry, at the front of its record in the store and laid out as the
+  // record has them: size[2] type[2] dev[4] qid[13] mode[4] atime[4] mtime[4] length[8], but each in
+  // the host's byte order. Every record is little-endian, so on a little-endian host a checked
+  // record already is its kept entry; elsewhere each field is written back in the host's order. The
+  // strings follow, name, uid, gid and muid, each behind its 2-byte size, all checked on arrival.
+  // Packed, and read in place by field: it needs no alignment there.
   struct [[gnu::packed]] KeptEntry {
-    uint64_t length;
-    uint64_t qidPath;
-    uint32_t qidVers;
+    uint16_t size;  // the record's length less these 2 bytes
+    uint16_t type;
     uint32_t dev;
+    uint8_t qidType;
+    uint32_t qidVers;
+    uint64_t qidPath;
     uint32_t mode;
     uint32_t atime;
     uint32_t mtime;
-    uint16_t type;
-    uint16_t recordSize;
-    uint8_t qidType;
+    uint64_t length;
   };
-  // Where a stat record's strings start: after size[2] type[2] dev[4] qid[13] mode[4] atime[4]
-  // mtime[4] length[8], which the kept entry takes the place of.
-  static constexpr std::size_t kStringsAt = 41;
-  static_assert(sizeof(KeptEntry) <= kStringsAt, "a kept entry fits in the fixed fields of a stat record");
+  // Where a stat record's strings start: right after the fields of its kept entry.
+  static constexpr std::size_t kStringsAt = sizeof(KeptEntry);
+  static_assert(offsetof(KeptEntry, type) == 2 && offsetof(KeptEntry, dev) == 4 &&
+                    offsetof(KeptEntry, qidType) == 8 && offsetof(KeptEntry, qidVers) == 9 &&
+                    offsetof(KeptEntry, qidPath) == 13 && offsetof(KeptEntry, mode) == 21 &&
+                    offsetof(KeptEntry, atime) == 25 && offsetof(KeptEntry, mtime) == 29 &&
+                    offsetof(KeptEntry, length) == 33 && kStringsAt == 41,
+                "a kept entry has the fixed fields of a stat record, each where the record has it");
   static constexpr std::size_t kStringSizeField = 2;
 
  public:
@@ -111,7 +117,7 @@ class Directory {
       view_.atime = kept<uint32_t>(offsetof(KeptEntry, atime));
       view_.mtime = kept<uint32_t>(offsetof(KeptEntry, mtime));
       view_.length = kept<uint64_t>(offsetof(KeptEntry, length));
-      next_ = at_ + kept<uint16_t>(offsetof(KeptEntry, recordSize));
+      next_ = at_ + sizeof(uint16_t) + kept<uint16_t>(offsetof(KeptEntry, size));
       const uint8_t* p = at_ + kStringsAt;
       view_.name = takeString(p);
       view_.uid = takeString(p);
