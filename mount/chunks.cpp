@@ -50,17 +50,13 @@ Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
     if (!h.live()) return retiredHandle();
     std::size_t limit = h.mount()->dataRoom();
     if (limit == 0 && !data.empty()) return base::fail("msize too small");
-    Fcall t;
-    t.type = ninep::Twrite;
-    t.fid = h.fid();
-    t.offset = uint64_t(h.offset);
-    t.data = data.subspan(total, std::min(data.size() - total, limit));
-    auto r = h.mount()->transact(t);
-    if (!r) return r.error();
-    if (r->count > t.data.size()) return base::fail("invalid write result");
-    if (r->count == 0 && !t.data.empty()) return base::fail("write made no progress");
-    h.offset += r->count;
-    total += r->count;
+    const std::span<const uint8_t> block = data.subspan(total, std::min(data.size() - total, limit));
+    auto taken = h.mount()->transactWrite(h.fid(), uint64_t(h.offset), block);
+    if (!taken) return taken.error();
+    if (*taken > block.size()) return base::fail("invalid write result");
+    if (*taken == 0 && !block.empty()) return base::fail("write made no progress");
+    h.offset += *taken;
+    total += *taken;
   } while (total < data.size());
   return total;
 }

@@ -27,9 +27,13 @@ Error Mount::broken(Error e) {
 Result<> Mount::receiveReply(Fcall& reply, std::span<uint8_t> place) {
   auto message = place.empty() ? connection_.receive(msize) : connection_.receive(msize, place);
   if (!message) return broken(message.error());
-  if (auto failure = ninep::decodeInto(*message, reply)) {
-    const uint8_t* at = message->data() + failure->position;
-    std::size_t left = message->size() - failure->position;
+  return decodeReply(*message, reply);
+}
+
+Result<> Mount::decodeReply(std::span<const uint8_t> message, Fcall& reply) {
+  if (auto failure = ninep::decodeInto(message, reply)) {
+    const uint8_t* at = message.data() + failure->position;
+    std::size_t left = message.size() - failure->position;
     char line[96];
     std::snprintf(line, sizeof line, "bad fcall at  [%zu/%zu] %p\n", left, connection_.roomFrom(at),
                   static_cast<const void*>(at));
@@ -70,11 +74,17 @@ Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t>
   return checkReply(request, reply);
 }
 
-Result<> Mount::sendRequest(Fcall& request, FidHandle* retiring) {
+Result<uint16_t> Mount::takeTag() {
   auto tag = tags_.take();
   if (!tag) return tag.error();
-  request.tag = *tag;
   outstandingTag_ = *tag;
+  return *tag;
+}
+
+Result<> Mount::sendRequest(Fcall& request, FidHandle* retiring) {
+  auto tag = takeTag();
+  if (!tag) return tag.error();
+  request.tag = *tag;
 
   std::optional<Error> writeError = connectionError_;
   if (!writeError) {
@@ -104,6 +114,28 @@ Result<> Mount::checkReply(const Fcall& request, const Fcall& reply) {
   if (reply.type == ninep::Rerror) return base::fail(reply.ename);
   if (reply.type != request.type + 1) return base::fail("packet type mismatch");
   return {};
+}
+
+Result<uint32_t> Mount::transactWrite(uint32_t fid, uint64_t offset, std::span<const uint8_t> data) {
+  auto tag = takeTag();
+  if (!tag) return tag.error();
+  if (connectionError_) return *connectionError_;
+  // The data go out from where they lie, behind their front, in one write.
+  const auto head = ninep::encodeTwriteHead(*tag, fid, offset, data);
+  if (auto s = connection_.send(head, data); !s) return broken(s.error());
+  auto message = connection_.receive(msize);
+  if (!message) return broken(message.error());
+  if (auto rwrite = ninep::decodeRwrite(*message)) {
+    if (!replyArrived(rwrite->tag)) return broken(Error{"unexpected reply tag"});
+    return rwrite->count;
+  }
+  // Anything else is decoded and checked as any reply is: an Rerror, a malformed reply, one of
+  // another type.
+  Fcall request, reply;
+  request.type = ninep::Twrite;
+  if (auto decoded = decodeReply(*message, reply); !decoded) return decoded.error();
+  if (auto checked = checkReply(request, reply); !checked) return checked.error();
+  return reply.count;
 }
 
 Result<PipedRead> Mount::transactRead(Fcall& request, int pipeIn) {

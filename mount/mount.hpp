@@ -61,6 +61,11 @@ class Mount {
   // checked as transact checks it, and its data, if any, come back held.
   base::Result<PipedRead> transactRead(ninep::Fcall& request, int pipeIn);
 
+  // One Twrite exchange of data at offset on fid, as transact would make it, returning the count the
+  // server took. A well-formed Rwrite is read off the wire without a decoded message; any other
+  // reply is decoded and checked as transact checks it.
+  base::Result<uint32_t> transactWrite(uint32_t fid, uint64_t offset, std::span<const uint8_t> data);
+
   // Hands out a fid number: a returned one if any, else the next fresh one.
   base::Result<uint32_t> allocFid() { return fids_.take(); }
   // Takes a fid number back for reuse.
@@ -83,6 +88,10 @@ class Mount {
   // Reads the next reply within the message size in force, into place when it fits, and decodes it
   // into reply.
   base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});
+  // Decodes a reply received whole into reply; a malformed one is reported and breaks the connection.
+  base::Result<> decodeReply(std::span<const uint8_t> message, ninep::Fcall& reply);
+  // Takes a tag and makes it the outstanding one: the first step of every exchange.
+  base::Result<uint16_t> takeTag();
   // Records a failure of the connection itself; it answers every later exchange.
   base::Error broken(base::Error e);
 

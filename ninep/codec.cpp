@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "ninep/fcall.hpp"
 #include "ninep/wire.hpp"
@@ -172,6 +173,17 @@ void body(Io& io, Msg& f, const Layout& l) {
   for (int i = 0; i < l.nfields; i++) field(io, f, l.fields[i]);
 }
 
+// The body of a message of one type, whose layout is known when compiling: the loop over its fields
+// unfolds and each field's case is chosen then. For the messages of every data transfer.
+template <uint8_t Type, class Io, class Msg>
+void bodyOf(Io& io, Msg& f) {
+  static constexpr Layout l = *kLayouts[Type - Tversion];
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (field(io, f, l.fields[I]), ...);
+  }
+  (std::make_index_sequence<l.nfields>{});
+}
+
 // Where the type byte sits in a message.
 constexpr std::size_t kTypeOffset = 4;
 
@@ -257,6 +269,37 @@ std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
       size - kRreadFrontSize != count)
     return std::nullopt;
   return RreadFront{f.tag, count};
+}
+
+}  // namespace ninep
+
+namespace ninep {
+
+std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
+                                                      std::span<const uint8_t> data) {
+  Fcall f;
+  f.type = Twrite;
+  f.tag = tag;
+  f.fid = fid;
+  f.offset = offset;
+  f.data = data;
+  const uint32_t size = uint32_t(kTwriteHeadSize + data.size());
+  std::array<uint8_t, kTwriteHeadSize> head;
+  wire::Writer w(head.data());
+  header(w, size, f);
+  bodyOf<Twrite>(w, f);
+  return head;
+}
+
+std::optional<RwriteReply> decodeRwrite(std::span<const uint8_t> message) {
+  wire::Reader r(message);
+  uint32_t size = 0;
+  Fcall f;
+  header(r, size, f);
+  if (!r.ok() || f.type != Rwrite || size != message.size()) return std::nullopt;
+  bodyOf<Rwrite>(r, f);
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return RwriteReply{f.tag, f.count};
 }
 
 }  // namespace ninep

@@ -153,4 +153,22 @@ struct RreadFront {
 // data have followed; nullopt for the front of any other message.
 std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front);
 
+// The bytes of a Twrite in front of its data: size[4] type[1] tag[2] fid[4] offset[8] count[4].
+inline constexpr std::size_t kTwriteHeadSize = 23;
+
+// The front of a Twrite of data, as encodeHead makes it: the message is these bytes followed by data.
+// The caller keeps data within what a message size allows.
+std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
+                                                      std::span<const uint8_t> data);
+
+// What an Rwrite tells.
+struct RwriteReply {
+  uint16_t tag = 0;
+  uint32_t count = 0;  // the bytes the server took
+};
+
+// Decodes one whole message when it is a well-formed Rwrite; nullopt for any other message, which
+// decodeInto then tells about.
+std::optional<RwriteReply> decodeRwrite(std::span<const uint8_t> message);
+
 }  // namespace ninep

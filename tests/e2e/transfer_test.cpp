@@ -225,6 +225,22 @@ TEST(TransferWrite, ShortRwriteResendsUnacknowledgedBytes) {
   EXPECT_EQ(file.content, "0123456789");
 }
 
+// An Rwrite with a byte after its count is malformed: reported where the byte lies, and the write
+// fails with nothing sent after it.
+TEST(TransferWrite, MalformedRwriteIsReportedAndEndsTheWrite) {
+  MemFile file;
+  ScriptedServer server(support::withFaults(
+      file.handler(),
+      {{fault::every(ninep::Twrite), [](const Request& q) {
+          return reply::raw({12, 0, 0, 0, ninep::Rwrite, uint8_t(q.tag), uint8_t(q.tag >> 8), 3, 0, 0, 0, 0});
+        }}}));
+  auto r = support::runAgainst(server, {"write", "/f"}, "new");
+  EXPECT_TRUE(r.err.starts_with("bad fcall at  [1/131061] 0x")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nquarn-vorn: write /f: malformed Fcall\n")) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(1), twrite(0, 3)}));
+}
+
 // The open carries OWRITE alone, never truncation: bytes beyond the new data stay.
 TEST(TransferWrite, LeavesBytesBeyondNewDataInPlace) {
   MemFile file{std::string(100, '.')};
@@ -505,6 +521,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "quarn-vorn: write /f: write made no progress\n",
                     {kWalk, topen(2), twrite(0, 3)}},
+        // A Twrite's reply other than a well-formed Rwrite of its tag is checked as any reply is.
+        FailureCase{"WriteHangUpAwaitingRwrite",
+                    {"write", "/f"},
+                    "new",
+                    131072,
+                    {{fault::every(ninep::Twrite), fault::hangUp()}},
+                    "",
+                    "quarn-vorn: write /f: EOF\n",
+                    {kWalk, topen(1), twrite(0, 3)}},
+        FailureCase{"WriteRwriteOfAnotherTag",
+                    {"write", "/f"},
+                    "new",
+                    131072,
+                    {{fault::every(ninep::Twrite),
+                      [](const Request& q) {
+                        Request other = q;
+                        other.tag = uint16_t(q.tag + 1);
+                        return reply::write(other, 3);
+                      }}},
+                    "",
+                    "quarn-vorn: write /f: unexpected reply tag\n",
+                    {kWalk, topen(1), twrite(0, 3)}},
+        FailureCase{"WriteWrongReplyType",
+                    {"write", "/f"},
+                    "new",
+                    131072,
+                    {{fault::every(ninep::Twrite), fault::wrongType(ninep::Rread)}},
+                    "",
+                    "quarn-vorn: write /f: packet type mismatch\n",
+                    {kWalk, topen(1), twrite(0, 3)}},
         FailureCase{"ReadMsizeTooSmall",
                     {"read", "/f"},
                     "",

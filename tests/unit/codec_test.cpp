@@ -244,6 +244,43 @@ TEST(Codec, RreadFrontAgreesWithTheWholeMessage) {
   }
 }
 
+// A Twrite's front, followed by its data, is the message the general encoder makes; and an Rwrite
+// is read off a message exactly when the whole message decodes as one.
+TEST(Codec, TwriteFrontAndRwriteAgreeWithTheWholeMessages) {
+  const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
+  for (std::size_t n : {std::size_t(0), data.size()}) {
+    Fcall t;
+    t.type = ninep::Twrite;
+    t.tag = 0x1234;
+    t.fid = 0x89abcdef;
+    t.offset = 0x0102030405060708;
+    t.data = std::span(data).first(n);
+    const auto head = ninep::encodeTwriteHead(t.tag, t.fid, t.offset, t.data);
+    std::vector<uint8_t> message(head.begin(), head.end());
+    message.insert(message.end(), t.data.begin(), t.data.end());
+    EXPECT_EQ(message, encoded(t)) << n << " bytes of data";
+  }
+  const std::vector<uint8_t> messages[] = {
+      framed(ninep::Rwrite, {3, 0, 0, 0}),
+      framed(ninep::Rwrite, {0xff, 0xff, 0xff, 0xff}),
+      framed(ninep::Rwrite, {3, 0, 0}),                       // short
+      framed(ninep::Rwrite, {3, 0, 0, 0, 0}),                 // a byte left over
+      framed(ninep::Rread, {0, 0, 0, 0}),                     // its length, of another type
+      framed(ninep::Rerror, {2, 0, 'n', 'o'}),                // of another type
+      bytes({12, 0, 0, 0, ninep::Rwrite, 1, 0, 3, 0, 0, 0}),  // the size field past the message
+  };
+  for (const auto& m : messages) {
+    auto rwrite = ninep::decodeRwrite(m);
+    auto whole = ninep::decode(m);
+    const bool isRwrite = whole && whole->type == ninep::Rwrite;
+    EXPECT_EQ(rwrite.has_value(), isRwrite) << testing::PrintToString(m);
+    if (rwrite && isRwrite) {
+      EXPECT_EQ(rwrite->tag, whole->tag);
+      EXPECT_EQ(rwrite->count, whole->count);
+    }
+  }
+}
+
 TEST(Codec, SixteenQidsAreAllowed) {
   EXPECT_TRUE(ninep::decode(rwalkWith(16)).has_value());
 }
