@@ -5,41 +5,35 @@
 namespace mount {
 
 using base::Result;
-using ninep::Fcall;
 
 namespace {
 
-// Makes t the Tread of readChunk and readChunkToPipe, for at most count and msize - 24 bytes at the
-// handle's offset.
-Result<> makeTread(const FidHandle& h, std::size_t count, Fcall& t) {
+// The count of the Tread of readChunk and readChunkToPipe: at most count and msize - 24 bytes.
+Result<uint32_t> treadCount(const FidHandle& h, std::size_t count) {
   if (!h.live()) return retiredHandle();
   uint32_t limit = h.mount()->dataRoom();
   if (limit == 0) return base::fail("msize too small");
-  t.type = ninep::Tread;
-  t.fid = h.fid();
-  t.offset = uint64_t(h.offset);
-  t.count = uint32_t(std::min<std::size_t>(count, limit));
-  return {};
+  return uint32_t(std::min<std::size_t>(count, limit));
 }
 
 }  // namespace
 
 Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count) {
-  Fcall t;
-  if (auto made = makeTread(h, count, t); !made) return made.error();
-  auto r = h.mount()->transact(t);
-  if (!r) return r.error();
-  if (r->data.size() > t.count) return base::fail("invalid read result");
-  h.offset += int64_t(r->data.size());
-  return r->data;
+  auto n = treadCount(h, count);
+  if (!n) return n.error();
+  auto data = h.mount()->transactRead(h.fid(), uint64_t(h.offset), *n);
+  if (!data) return data.error();
+  if (data->size() > *n) return base::fail("invalid read result");
+  h.offset += int64_t(data->size());
+  return data;
 }
 
 Result<PipedRead> readChunkToPipe(FidHandle& h, std::size_t count, int pipeIn) {
-  Fcall t;
-  if (auto made = makeTread(h, count, t); !made) return made.error();
-  auto r = h.mount()->transactRead(t, pipeIn);
+  auto n = treadCount(h, count);
+  if (!n) return n.error();
+  auto r = h.mount()->transactRead(h.fid(), uint64_t(h.offset), *n, pipeIn);
   if (!r) return r.error();
-  if (r->size() > t.count) return base::fail("invalid read result");
+  if (r->size() > *n) return base::fail("invalid read result");
   h.offset += int64_t(r->size());
   return r;
 }

@@ -1,5 +1,6 @@
 #include "mount/mount.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -71,7 +72,7 @@ Result<Fcall> Mount::transact(Fcall& request, FidHandle* retiring, std::span<uin
 Result<> Mount::exchange(Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace, Fcall& reply) {
   if (auto sent = sendRequest(request, retiring); !sent) return sent;
   if (auto received = receiveReply(reply, replyPlace); !received) return received;
-  return checkReply(request, reply);
+  return checkReply(request.type, reply);
 }
 
 Result<uint16_t> Mount::takeTag() {
@@ -109,10 +110,10 @@ bool Mount::replyArrived(uint16_t tag) {
   return true;
 }
 
-Result<> Mount::checkReply(const Fcall& request, const Fcall& reply) {
+Result<> Mount::checkReply(uint8_t requestType, const Fcall& reply) {
   if (!replyArrived(reply.tag)) return broken(Error{"unexpected reply tag"});
   if (reply.type == ninep::Rerror) return base::fail(reply.ename);
-  if (reply.type != request.type + 1) return base::fail("packet type mismatch");
+  if (reply.type != requestType + 1) return base::fail("packet type mismatch");
   return {};
 }
 
@@ -131,15 +132,40 @@ Result<uint32_t> Mount::transactWrite(uint32_t fid, uint64_t offset, std::span<c
   }
   // Anything else is decoded and checked as any reply is: an Rerror, a malformed reply, one of
   // another type.
-  Fcall request, reply;
-  request.type = ninep::Twrite;
+  Fcall reply;
   if (auto decoded = decodeReply(*message, reply); !decoded) return decoded.error();
-  if (auto checked = checkReply(request, reply); !checked) return checked.error();
+  if (auto checked = checkReply(ninep::Twrite, reply); !checked) return checked.error();
   return reply.count;
 }
 
-Result<PipedRead> Mount::transactRead(Fcall& request, int pipeIn) {
-  if (auto sent = sendRequest(request, nullptr); !sent) return sent.error();
+Result<> Mount::sendTread(uint32_t fid, uint64_t offset, uint32_t count) {
+  auto tag = takeTag();
+  if (!tag) return tag.error();
+  if (connectionError_) return *connectionError_;
+  if (auto s = connection_.send(ninep::encodeTread(*tag, fid, offset, count)); !s) return broken(s.error());
+  return {};
+}
+
+Result<std::span<const uint8_t>> Mount::transactRead(uint32_t fid, uint64_t offset, uint32_t count) {
+  if (auto sent = sendTread(fid, offset, count); !sent) return sent.error();
+  auto message = connection_.receive(msize);
+  if (!message) return broken(message.error());
+  // A message whose front is an Rread's, its count what the size field leaves, is a well-formed
+  // Rread: the size field is the message's length.
+  if (auto rread =
+          ninep::decodeRreadFront(message->first(std::min(message->size(), ninep::kRreadFrontSize)))) {
+    if (!replyArrived(rread->tag)) return broken(Error{"unexpected reply tag"});
+    return message->subspan(ninep::kRreadFrontSize);
+  }
+  // Anything else is decoded and checked as any reply is.
+  Fcall reply;
+  if (auto decoded = decodeReply(*message, reply); !decoded) return decoded.error();
+  if (auto checked = checkReply(ninep::Tread, reply); !checked) return checked.error();
+  return reply.data;
+}
+
+Result<PipedRead> Mount::transactRead(uint32_t fid, uint64_t offset, uint32_t count, int pipeIn) {
+  if (auto sent = sendTread(fid, offset, count); !sent) return sent.error();
   auto front = connection_.receiveFront(msize, ninep::kRreadFrontSize);
   if (!front) return broken(front.error());
   auto rread = ninep::decodeRreadFront(*front);
@@ -153,7 +179,7 @@ Result<PipedRead> Mount::transactRead(Fcall& request, int pipeIn) {
   // malformed or of another type, an Rread of which more than the front had been read before.
   Fcall reply;
   if (auto received = receiveReply(reply); !received) return received.error();
-  if (auto checked = checkReply(request, reply); !checked) return checked.error();
+  if (auto checked = checkReply(ninep::Tread, reply); !checked) return checked.error();
   return PipedRead{.piped = 0, .held = reply.data, .refused = false};
 }
 

@@ -54,12 +54,18 @@ class Mount {
   base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr,
                                       std::span<uint8_t> replyPlace = {});
 
-  // One Tread exchange, as transact, but for the data of its Rread, which go from the socket into
-  // the pipe that pipeIn writes to without passing through memory (see Connection::spliceRest). The
-  // reply's front is received first: an Rread whose front shows it well formed, none of its data
-  // read yet, has its data moved so, and then its tag checked. Any other reply is received whole and
-  // checked as transact checks it, and its data, if any, come back held.
-  base::Result<PipedRead> transactRead(ninep::Fcall& request, int pipeIn);
+  // One Tread exchange of count bytes at offset on fid, as transact would make it, returning the
+  // data of the Rread, which borrow the receive buffer until the next exchange. A well-formed Rread
+  // of its tag is read off the wire without a decoded message; any other reply is decoded and
+  // checked as transact checks it.
+  base::Result<std::span<const uint8_t>> transactRead(uint32_t fid, uint64_t offset, uint32_t count);
+
+  // The same exchange, but the data of its Rread go from the socket into the pipe that pipeIn
+  // writes to without passing through memory (see Connection::spliceRest). The reply's front is
+  // received first: an Rread whose front shows it well formed, none of its data read yet, has its
+  // data moved so, and then its tag checked. Any other reply is received whole and checked as
+  // transact checks it, and its data, if any, come back held.
+  base::Result<PipedRead> transactRead(uint32_t fid, uint64_t offset, uint32_t count, int pipeIn);
 
   // One Twrite exchange of data at offset on fid, as transact would make it, returning the count the
   // server took. A well-formed Rwrite is read off the wire without a decoded message; any other
@@ -83,8 +89,11 @@ class Mount {
   base::Result<> sendRequest(ninep::Fcall& request, FidHandle* retiring);
   // Takes back the tag of the reply that has arrived when it is the outstanding one; false when not.
   bool replyArrived(uint16_t tag);
-  // The rest of an exchange once its reply is decoded: the tag, an Rerror, the reply's type.
-  base::Result<> checkReply(const ninep::Fcall& request, const ninep::Fcall& reply);
+  // The rest of an exchange once its reply is decoded: the tag, an Rerror, the reply's type against
+  // the request's.
+  base::Result<> checkReply(uint8_t requestType, const ninep::Fcall& reply);
+  // The first half of a Tread exchange: tags the Tread and writes it.
+  base::Result<> sendTread(uint32_t fid, uint64_t offset, uint32_t count);
   // Reads the next reply within the message size in force, into place when it fits, and decodes it
   // into reply.
   base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});

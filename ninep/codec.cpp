@@ -275,6 +275,21 @@ std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
 
 namespace ninep {
 
+std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t offset, uint32_t count) {
+  Fcall f;
+  f.type = Tread;
+  f.tag = tag;
+  f.fid = fid;
+  f.offset = offset;
+  f.count = count;
+  const uint32_t size = kTreadSize;
+  std::array<uint8_t, kTreadSize> message;
+  wire::Writer w(message.data());
+  header(w, size, f);
+  bodyOf<Tread>(w, f);
+  return message;
+}
+
 std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
                                                       std::span<const uint8_t> data) {
   Fcall f;

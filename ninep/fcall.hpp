@@ -153,6 +153,12 @@ struct RreadFront {
 // data have followed; nullopt for the front of any other message.
 std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front);
 
+// The bytes of a Tread: size[4] type[1] tag[2] fid[4] offset[8] count[4].
+inline constexpr std::size_t kTreadSize = 23;
+
+// A Tread, as encode makes it.
+std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t offset, uint32_t count);
+
 // The bytes of a Twrite in front of its data: size[4] type[1] tag[2] fid[4] offset[8] count[4].
 inline constexpr std::size_t kTwriteHeadSize = 23;
 

@@ -244,9 +244,9 @@ TEST(Codec, RreadFrontAgreesWithTheWholeMessage) {
   }
 }
 
-// A Twrite's front, followed by its data, is the message the general encoder makes; and an Rwrite
-// is read off a message exactly when the whole message decodes as one.
-TEST(Codec, TwriteFrontAndRwriteAgreeWithTheWholeMessages) {
+// A Twrite's front, followed by its data, and a Tread are the messages the general encoder makes;
+// and an Rwrite is read off a message exactly when the whole message decodes as one.
+TEST(Codec, TransferMessagesAgreeWithTheGeneralCodec) {
   const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
   for (std::size_t n : {std::size_t(0), data.size()}) {
     Fcall t;
@@ -260,6 +260,14 @@ TEST(Codec, TwriteFrontAndRwriteAgreeWithTheWholeMessages) {
     message.insert(message.end(), t.data.begin(), t.data.end());
     EXPECT_EQ(message, encoded(t)) << n << " bytes of data";
   }
+  Fcall r;
+  r.type = ninep::Tread;
+  r.tag = 0x1234;
+  r.fid = 0x89abcdef;
+  r.offset = 0x0102030405060708;
+  r.count = 0x11223344;
+  const auto tread = ninep::encodeTread(r.tag, r.fid, r.offset, r.count);
+  EXPECT_EQ(std::vector<uint8_t>(tread.begin(), tread.end()), encoded(r));
   const std::vector<uint8_t> messages[] = {
       framed(ninep::Rwrite, {3, 0, 0, 0}),
       framed(ninep::Rwrite, {0xff, 0xff, 0xff, 0xff}),
