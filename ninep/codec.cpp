@@ -184,6 +184,17 @@ void bodyOf(Io& io, Msg& f) {
   (std::make_index_sequence<l.nfields>{});
 }
 
+// A message of type Type but for its data, N bytes, whose size field is size; its layout unfolded
+// when compiling.
+template <uint8_t Type, std::size_t N>
+std::array<uint8_t, N> encodeFront(const Fcall& f, uint32_t size) {
+  std::array<uint8_t, N> front;
+  wire::Writer w(front.data());
+  header(w, size, f);
+  bodyOf<Type>(w, f);
+  return front;
+}
+
 // Where the type byte sits in a message.
 constexpr std::size_t kTypeOffset = 4;
 
@@ -271,10 +282,6 @@ std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
   return RreadFront{f.tag, count};
 }
 
-}  // namespace ninep
-
-namespace ninep {
-
 std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t offset, uint32_t count) {
   Fcall f;
   f.type = Tread;
@@ -282,12 +289,7 @@ std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t
   f.fid = fid;
   f.offset = offset;
   f.count = count;
-  const uint32_t size = kTreadSize;
-  std::array<uint8_t, kTreadSize> message;
-  wire::Writer w(message.data());
-  header(w, size, f);
-  bodyOf<Tread>(w, f);
-  return message;
+  return encodeFront<Tread, kTreadSize>(f, kTreadSize);
 }
 
 std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
@@ -298,12 +300,7 @@ std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid
   f.fid = fid;
   f.offset = offset;
   f.data = data;
-  const uint32_t size = uint32_t(kTwriteHeadSize + data.size());
-  std::array<uint8_t, kTwriteHeadSize> head;
-  wire::Writer w(head.data());
-  header(w, size, f);
-  bodyOf<Twrite>(w, f);
-  return head;
+  return encodeFront<Twrite, kTwriteHeadSize>(f, uint32_t(kTwriteHeadSize + data.size()));
 }
 
 std::optional<RwriteReply> decodeRwrite(std::span<const uint8_t> message) {
