@@ -30,6 +30,8 @@ class ByteBuffer {
 
   // Counts the first n bytes of the room as in use: n is at most room().size().
   void claim(std::size_t n) { size_ += n; }
+  // Counts no byte as in use, keeping the capacity.
+  void clear() { size_ = 0; }
 
  private:
   struct Free {

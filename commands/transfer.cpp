@@ -1,7 +1,6 @@
 #include <algorithm>
-#include <memory>
+#include <new>
 
-#include "base/byte_buffer.hpp"
 #include "base/format.hpp"
 #include "commands/commands.hpp"
 #include "commands/stdio.hpp"
@@ -32,13 +31,6 @@ Result<> copyStream(Read read, Write write) {
   }
 }
 
-// One read of standard input into the buffer.
-Result<std::span<const uint8_t>> fromStdin(std::span<uint8_t> buffer) {
-  auto n = readStdin(buffer);
-  if (!n) return n.error();
-  return buffer.first(*n);
-}
-
 Result<std::size_t> toStdout(std::span<const uint8_t> bytes) {
   if (auto w = writeStdout(bytes); !w) return w.error();
   return bytes.size();
@@ -64,8 +56,8 @@ Result<> copyToStdout(FidHandle& h) {
 
 // All of standard input, held in memory. The buffer doubles, keeping one copy block free for each
 // read, without filling or copying what it holds.
-Result<base::ByteBuffer> readAllStdin() {
-  base::ByteBuffer input;
+Result<mount::WriteData> readAllStdin() {
+  mount::WriteData input;
   for (;;) {
     if (input.room().size() < kCopyBufferSize) {
       auto grown = input.reserve(std::max(2 * input.capacity(), input.size() + kCopyBufferSize));
@@ -91,10 +83,17 @@ Result<> cmdRead(mount::Mount& m, std::string_view path) {
 Result<> cmdWrite(mount::Mount& m, std::string_view path) {
   auto h = mount::openPath(m, path, mount::kOwrite);
   if (!h) return base::failf("open %s: %v", path, h.error());
-  // Standard input is read into one block buffer; a handle's data stay where they arrived.
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
-  auto readBlock = [&] { return fromStdin({buffer.get(), kCopyBufferSize}); };
-  auto copied = copyStream(readBlock, [&](std::span<const uint8_t> b) { return mount::writeAll(*h, b); });
+  // Standard input is read into one block buffer, from which each block is written where it lies.
+  mount::WriteData block;
+  if (!block.reserve(kCopyBufferSize)) throw std::bad_alloc();  // as any allocation the run cannot make
+  auto readBlock = [&]() -> Result<std::span<const uint8_t>> {
+    block.clear();
+    auto n = readStdin(block.room().first(kCopyBufferSize));
+    if (!n) return n.error();
+    block.claim(*n);
+    return block.bytes();
+  };
+  auto copied = copyStream(readBlock, [&](std::span<const uint8_t>) { return mount::writeAll(*h, block); });
   if (!copied) return base::failf("write %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);
   return {};
@@ -105,7 +104,7 @@ Result<> cmdRdwr(mount::Mount& m, std::string_view path) {
   if (!h) return base::failf("open %s: %v", path, h.error());
   auto input = readAllStdin();
   if (!input) return base::failf("read stdin: %v", input.error());
-  if (auto w = mount::writeAll(*h, input->bytes()); !w) return base::failf("write %s: %v", path, w.error());
+  if (auto w = mount::writeAll(*h, *input); !w) return base::failf("write %s: %v", path, w.error());
   mount::setOffset(*h, 0);
   if (auto copied = copyToStdout(*h); !copied) return base::failf("read %s: %v", path, copied.error());
   (void)mount::clunkHandle(*h);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "mount/files.hpp"
 
@@ -38,20 +39,29 @@ Result<PipedRead> readChunkToPipe(FidHandle& h, std::size_t count, int pipeIn) {
   return r;
 }
 
-Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data) {
+Result<std::size_t> writeAll(FidHandle& h, WriteData& data) {
+  // Data never reserved have no room in front yet.
+  if (auto made = data.reserve(data.size()); !made) return made.error();
+  const std::span<uint8_t> bytes = data.bytesWithRoomInFront();
   std::size_t total = 0;
   do {
     if (!h.live()) return retiredHandle();
     std::size_t limit = h.mount()->dataRoom();
-    if (limit == 0 && !data.empty()) return base::fail("msize too small");
-    const std::span<const uint8_t> block = data.subspan(total, std::min(data.size() - total, limit));
-    auto taken = h.mount()->transactWrite(h.fid(), uint64_t(h.offset), block);
+    if (limit == 0 && !bytes.empty()) return base::fail("msize too small");
+    const std::span<uint8_t> block = bytes.subspan(total, std::min(bytes.size() - total, limit));
+    // The front goes into the room before the data, or, for a Twrite after the first, over bytes
+    // the server has already taken; they are put back once the Twrite has gone.
+    uint8_t* front = block.data() - WriteData::kFront;
+    uint8_t kept[WriteData::kFront];
+    std::memcpy(kept, front, sizeof kept);
+    auto taken = h.mount()->transactWrite(h.fid(), uint64_t(h.offset), {front, sizeof kept + block.size()});
+    std::memcpy(front, kept, sizeof kept);
     if (!taken) return taken.error();
     if (*taken > block.size()) return base::fail("invalid write result");
     if (*taken == 0 && !block.empty()) return base::fail("write made no progress");
     h.offset += *taken;
     total += *taken;
-  } while (total < data.size());
+  } while (total < bytes.size());
   return total;
 }
 

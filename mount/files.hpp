@@ -9,6 +9,7 @@
 #include "mount/directory.hpp"
 #include "mount/fid_handle.hpp"
 #include "mount/mount.hpp"
+#include "mount/write_data.hpp"
 #include "ninep/dir.hpp"
 
 // The file API of a run: everything a command asks of the served tree. Each function sends its
@@ -58,8 +59,9 @@ base::Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count
 base::Result<PipedRead> readChunkToPipe(FidHandle& h, std::size_t count, int pipeIn);
 
 // Writes all of data from the handle's offset, in Twrites of at most msize - 24 bytes, sending again
-// what the server did not take; empty data still send one Twrite. Returns the bytes written.
-base::Result<std::size_t> writeAll(FidHandle& h, std::span<const uint8_t> data);
+// what the server did not take; empty data still send one Twrite. Returns the bytes written. The
+// data are as they were afterwards.
+base::Result<std::size_t> writeAll(FidHandle& h, WriteData& data);
 
 // Sets the handle's offset for the reads and writes that follow; sends nothing.
 void setOffset(FidHandle& h, int64_t offset);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "base/format.hpp"
 
@@ -117,23 +118,24 @@ Result<> Mount::checkReply(uint8_t requestType, const Fcall& reply) {
   return {};
 }
 
-Result<uint32_t> Mount::transactWrite(uint32_t fid, uint64_t offset, std::span<const uint8_t> data) {
+Result<uint32_t> Mount::transactWrite(uint32_t fid, uint64_t offset, std::span<uint8_t> message) {
   auto tag = takeTag();
   if (!tag) return tag.error();
   if (connectionError_) return *connectionError_;
-  // The data go out from where they lie, behind their front, in one write.
-  const auto head = ninep::encodeTwriteHead(*tag, fid, offset, data);
-  if (auto s = connection_.send(head, data); !s) return broken(s.error());
-  auto message = connection_.receive(msize);
-  if (!message) return broken(message.error());
-  if (auto rwrite = ninep::decodeRwrite(*message)) {
+  // The data go out from where they lie, right behind their front, in one write.
+  const auto head = ninep::encodeTwriteHead(*tag, fid, offset, message.subspan(ninep::kTwriteHeadSize));
+  std::memcpy(message.data(), head.data(), head.size());
+  if (auto s = connection_.send(message); !s) return broken(s.error());
+  auto received = connection_.receive(msize);
+  if (!received) return broken(received.error());
+  if (auto rwrite = ninep::decodeRwrite(*received)) {
     if (!replyArrived(rwrite->tag)) return broken(Error{"unexpected reply tag"});
     return rwrite->count;
   }
   // Anything else is decoded and checked as any reply is: an Rerror, a malformed reply, one of
   // another type.
   Fcall reply;
-  if (auto decoded = decodeReply(*message, reply); !decoded) return decoded.error();
+  if (auto decoded = decodeReply(*received, reply); !decoded) return decoded.error();
   if (auto checked = checkReply(ninep::Twrite, reply); !checked) return checked.error();
   return reply.count;
 }

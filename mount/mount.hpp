@@ -67,10 +67,11 @@ class Mount {
   // transact checks it, and its data, if any, come back held.
   base::Result<PipedRead> transactRead(uint32_t fid, uint64_t offset, uint32_t count, int pipeIn);
 
-  // One Twrite exchange of data at offset on fid, as transact would make it, returning the count the
-  // server took. A well-formed Rwrite is read off the wire without a decoded message; any other
-  // reply is decoded and checked as transact checks it.
-  base::Result<uint32_t> transactWrite(uint32_t fid, uint64_t offset, std::span<const uint8_t> data);
+  // One Twrite exchange at offset on fid, as transact would make it, returning the count the server
+  // took. message is the Twrite's room: its front's bytes, which this fills, and then its data, so
+  // that it goes out in one piece. A well-formed Rwrite is read off the wire without a decoded
+  // message; any other reply is decoded and checked as transact checks it.
+  base::Result<uint32_t> transactWrite(uint32_t fid, uint64_t offset, std::span<uint8_t> message);
 
   // Hands out a fid number: a returned one if any, else the next fresh one.
   base::Result<uint32_t> allocFid() { return fids_.take(); }

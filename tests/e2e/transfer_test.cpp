@@ -18,6 +18,8 @@
 
 #include "base/unique_fd.hpp"
 #include "base/write_fully.hpp"
+#include "mount/dial.hpp"
+#include "mount/files.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -223,6 +225,33 @@ TEST(TransferWrite, ShortRwriteResendsUnacknowledgedBytes) {
     if (q.type == ninep::Twrite) carried.push_back(q.data);
   EXPECT_EQ(carried, (std::vector<std::string>{"0123456789", "456789", "89"}));
   EXPECT_EQ(file.content, "0123456789");
+}
+
+// Each Twrite's front goes just before its data, over bytes the server has taken when a reply was
+// short; driven in this process, the data held are as they were once all are written.
+TEST(TransferWrite, WriteAllLeavesItsDataAsTheyWere) {
+  MemFile file;
+  file.maxReply = 4;
+  ScriptedServer server(file.handler());
+  auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  auto h = mount::openPath(**m, "/f", ninep::kOwrite);
+  ASSERT_TRUE(h.has_value()) << h.error().text;
+  const std::string text = "0123456789";
+  mount::WriteData data;
+  ASSERT_TRUE(data.reserve(text.size()).has_value());
+  std::copy(text.begin(), text.end(), data.room().begin());
+  data.claim(text.size());
+  auto written = mount::writeAll(*h, data);
+  ASSERT_TRUE(written.has_value()) << written.error().text;
+  EXPECT_EQ(*written, text.size());
+  EXPECT_EQ(std::string(data.bytes().begin(), data.bytes().end()), text);
+  m->reset();
+  EXPECT_EQ(file.content, text);
+  std::vector<std::string> carried;
+  for (const Request& q : server.requests())
+    if (q.type == ninep::Twrite) carried.push_back(q.data);
+  EXPECT_EQ(carried, (std::vector<std::string>{"0123456789", "456789", "89"}));
 }
 
 // An Rwrite with a byte after its count is malformed: reported where the byte lies, and the write
