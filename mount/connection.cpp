@@ -73,7 +73,9 @@ Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t
     m.msg_iov = pieces;
     for (std::span<const uint8_t> piece : {head, tail})
       if (!piece.empty()) pieces[m.msg_iovlen++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
-    ssize_t n = ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
+    // A message in one piece goes by send, which takes no vector of pieces to copy in and check.
+    ssize_t n = m.msg_iovlen == 1 ? ::send(fd_.get(), pieces[0].iov_base, pieces[0].iov_len, MSG_NOSIGNAL)
+                                  : ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return transportError("write", errno);
