@@ -184,6 +184,16 @@ void bodyOf(Io& io, Msg& f) {
   (std::make_index_sequence<l.nfields>{});
 }
 
+// A Tread or Twrite at offset on fid, its count or data still to be given.
+Fcall transferAt(uint8_t type, uint16_t tag, uint32_t fid, uint64_t offset) {
+  Fcall f;
+  f.type = type;
+  f.tag = tag;
+  f.fid = fid;
+  f.offset = offset;
+  return f;
+}
+
 // A message of type Type but for its data, N bytes, whose size field is size; its layout unfolded
 // when compiling.
 template <uint8_t Type, std::size_t N>
@@ -283,22 +293,14 @@ std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
 }
 
 std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t offset, uint32_t count) {
-  Fcall f;
-  f.type = Tread;
-  f.tag = tag;
-  f.fid = fid;
-  f.offset = offset;
+  Fcall f = transferAt(Tread, tag, fid, offset);
   f.count = count;
   return encodeFront<Tread, kTreadSize>(f, kTreadSize);
 }
 
 std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
                                                       std::span<const uint8_t> data) {
-  Fcall f;
-  f.type = Twrite;
-  f.tag = tag;
-  f.fid = fid;
-  f.offset = offset;
+  Fcall f = transferAt(Twrite, tag, fid, offset);
   f.data = data;
   return encodeFront<Twrite, kTwriteHeadSize>(f, uint32_t(kTwriteHeadSize + data.size()));
 }
