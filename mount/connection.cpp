@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -66,23 +65,14 @@ base::Error Connection::transportError(std::string_view op, int errnum) const {
       base::formatf("%s unix @->%s: %s: %s", {op, peerName(), op, base::systemErrorText(errnum)})};
 }
 
-Result<> Connection::send(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
-  while (!head.empty() || !tail.empty()) {
-    iovec pieces[2];
-    msghdr m{};
-    m.msg_iov = pieces;
-    for (std::span<const uint8_t> piece : {head, tail})
-      if (!piece.empty()) pieces[m.msg_iovlen++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
-    // A message in one piece goes by send, which takes no vector of pieces to copy in and check.
-    ssize_t n = m.msg_iovlen == 1 ? ::send(fd_.get(), pieces[0].iov_base, pieces[0].iov_len, MSG_NOSIGNAL)
-                                  : ::sendmsg(fd_.get(), &m, MSG_NOSIGNAL);
+Result<> Connection::send(std::span<const uint8_t> message) {
+  while (!message.empty()) {
+    ssize_t n = ::send(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return transportError("write", errno);
     }
-    const std::size_t fromHead = std::min(std::size_t(n), head.size());
-    head = head.subspan(fromHead);
-    tail = tail.subspan(std::size_t(n) - fromHead);
+    message = message.subspan(std::size_t(n));
   }
   return {};
 }

@@ -32,10 +32,8 @@ class Connection {
   // peerHint names the server when the system cannot report the other end's address.
   Connection(base::UniqueFd fd, std::string peerHint);
 
-  // Writes one message that lies in two pieces, head and then tail, whole, in one write: the data
-  // of a Twrite need not be copied behind its header first. A write to a closed peer is an error,
-  // never a signal.
-  base::Result<> send(std::span<const uint8_t> head, std::span<const uint8_t> tail = {});
+  // Writes one message whole, in one write. A write to a closed peer is an error, never a signal.
+  base::Result<> send(std::span<const uint8_t> message);
 
   // Reads the next whole message, size field included. The bytes stay valid until the next call.
   // A size field above maxSize is refused with "message too large" before the body is read.

@@ -90,10 +90,9 @@ Result<> Mount::sendRequest(Fcall& request, FidHandle* retiring) {
 
   std::optional<Error> writeError = connectionError_;
   if (!writeError) {
-    // The data of a Twrite go out from where they lie, behind the encoded header, in one write.
-    if (auto data = ninep::encodeHead(request, sendBuffer_); !data)
-      writeError = broken(data.error());
-    else if (auto s = connection_.send(sendBuffer_, *data); !s)
+    if (auto encoded = ninep::encode(request, sendBuffer_); !encoded)
+      writeError = broken(encoded.error());
+    else if (auto s = connection_.send(sendBuffer_); !s)
       writeError = broken(s.error());
   }
   if (retiring) {
@@ -121,11 +120,10 @@ Result<> Mount::checkReply(uint8_t requestType, const Fcall& reply) {
 Result<uint32_t> Mount::transactWrite(uint32_t fid, uint64_t offset, std::span<uint8_t> message) {
   auto tag = takeTag();
   if (!tag) return tag.error();
-  if (connectionError_) return *connectionError_;
   // The data go out from where they lie, right behind their front, in one write.
   const auto head = ninep::encodeTwriteHead(*tag, fid, offset, message.subspan(ninep::kTwriteHeadSize));
   std::memcpy(message.data(), head.data(), head.size());
-  if (auto s = connection_.send(message); !s) return broken(s.error());
+  if (auto sent = sendMessage(message); !sent) return sent.error();
   auto received = connection_.receive(msize);
   if (!received) return broken(received.error());
   if (auto rwrite = ninep::decodeRwrite(*received)) {
@@ -143,8 +141,12 @@ Result<uint32_t> Mount::transactWrite(uint32_t fid, uint64_t offset, std::span<u
 Result<> Mount::sendTread(uint32_t fid, uint64_t offset, uint32_t count) {
   auto tag = takeTag();
   if (!tag) return tag.error();
+  return sendMessage(ninep::encodeTread(*tag, fid, offset, count));
+}
+
+Result<> Mount::sendMessage(std::span<const uint8_t> message) {
   if (connectionError_) return *connectionError_;
-  if (auto s = connection_.send(ninep::encodeTread(*tag, fid, offset, count)); !s) return broken(s.error());
+  if (auto s = connection_.send(message); !s) return broken(s.error());
   return {};
 }
 

@@ -95,6 +95,8 @@ class Mount {
   base::Result<> checkReply(uint8_t requestType, const ninep::Fcall& reply);
   // The first half of a Tread exchange: tags the Tread and writes it.
   base::Result<> sendTread(uint32_t fid, uint64_t offset, uint32_t count);
+  // Writes an encoded, tagged message; once the connection has failed, fails with that failure.
+  base::Result<> sendMessage(std::span<const uint8_t> message);
   // Reads the next reply within the message size in force, into place when it fits, and decodes it
   // into reply.
   base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});

@@ -84,7 +84,7 @@ TEST(ConnectionReceive, BytesPastTheMessageAreKeptForTheNext) {
   EXPECT_TRUE(std::vector<uint8_t>(third->begin(), third->end()) == large);
 }
 
-// A message in two pieces arrives as one run of bytes, however much the socket takes at a time.
+// A large message arrives as one run of bytes, however much the socket takes at a time.
 TEST(ConnectionSend, HeadAndTailArriveTogether) {
   Pair p;
   int small = 4096;
@@ -101,13 +101,13 @@ TEST(ConnectionSend, HeadAndTailArriveTogether) {
       got.insert(got.end(), chunk, chunk + n);
     }
   });
-  auto sent = p.connection->send(head, tail);
+  std::vector<uint8_t> expected = head;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  auto sent = p.connection->send(expected);
   // A send that failed part way closes the connection, so the reader sees the end and stops.
   if (!sent) p.connection.reset();
   reader.join();
   ASSERT_TRUE(sent.has_value()) << sent.error().text;
-  std::vector<uint8_t> expected = head;
-  expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_TRUE(got == expected);
 }
 
