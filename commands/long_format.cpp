@@ -37,9 +37,4 @@ std::string_view LongFormat::format(const mount::DirView& d) {
   return formatter_.formatLine(std::span(cells));
 }
 
-base::Result<> printDir(const mount::DirEntry& d) {
-  LongFormat f;
-  return f.printDir(d);
-}
-
 }  // namespace commands

@@ -89,7 +89,7 @@ TEST(LongFormat, FieldsSeparatedByOneSpaceEachLineOnItsOwn) {
       {entry(0x1A4, "ab\ncd", 1, "f"), "-rw-r--r-- ab\ncd         adm 1 Jan  1 00:00 f\n"},
   };
   // One formatter used for every entry must align no entry with another.
-  for (const auto& [d, line] : cases) EXPECT_EQ(f.format(d), line);
+  for (const auto& [d, line] : cases) EXPECT_EQ(f.format(ninep::viewOf(d)), line);
 }
 
 // Whatever the fields hold, the line is what a new column formatter makes of the six fields joined
@@ -130,7 +130,7 @@ TEST(LongFormat, LineIsWhatANewFormatterMakesOfTheTabbedFields) {
       fresh.write(text);
       std::string expected;
       fresh.flush(expected);
-      EXPECT_EQ(f.format(d), expected) << testing::PrintToString(text);
+      EXPECT_EQ(f.format(ninep::viewOf(d)), expected) << testing::PrintToString(text);
     }
   }
 }
