@@ -21,12 +21,6 @@ void writeModeColumn(uint32_t mode, char* p) {
 
 }  // namespace
 
-std::string modeString(uint32_t mode) {
-  char column[kModeColumnSize + 1];
-  writeModeColumn(mode, column);
-  return std::string(column, kModeColumnSize);
-}
-
 std::string_view LongFormat::format(const mount::DirView& d) {
   char mode[kModeColumnSize + 1];
   writeModeColumn(d.mode, mode);

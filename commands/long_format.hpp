@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "commands/columns.hpp"
@@ -11,12 +9,10 @@
 // The long-format line of a directory entry: mode, owner, group, length, date and name.
 namespace commands {
 
-// The ten-character mode column: d or -, then rwx for owner, group and others.
-std::string modeString(uint32_t mode);
-
 // Makes long-format lines, each through the column formatter on its own, so that no two entries
-// are aligned with each other. Keeps its buffers, and the last date column it converted, from one
-// line to the next.
+// are aligned with each other. The mode column is ten characters: d or -, then rwx for owner, group
+// and others; every other bit of the mode shows nowhere. Keeps its buffers, and the last date column
+// it converted, from one line to the next.
 class LongFormat {
  public:
   // The formatted line of an entry (one line per newline inside its fields), valid until the next.
