@@ -18,11 +18,11 @@ USER=${USER:-$(id -un)}
 
 # What the shell under test runs first. It records the matches each completion adds (compadd -O
 # gives the words that match without adding them) and what the list of matches shows for each
-# (compadd -D keeps the texts given to show in place of a match, -d, of the words that match), and
-# binds ^T to write the line and the matches to $OUT, what the list shows to $OUT.listed, and clear
-# the line. The completion gives each listing a second; on a loaded
-# machine, or with the sanitizer build of the programs, a listing can take longer than that while
-# the server answers, so timeout takes $bound seconds in its place when bound is set.
+# (compadd -D keeps the texts given with -d to show in place of the words, those of the words that
+# match), and binds ^T to write the line and the matches to $OUT, what the list shows to
+# $OUT.listed, and clear the line. The completion gives each listing a second; on a loaded machine,
+# or with the sanitizer build of the programs, a listing can take longer than that while the server
+# answers, so timeout takes $bound seconds in its place when bound is set.
 out=$work/completed
 cat >$work/setup.zsh <<'EOF'
 PS1='' RPS1='' PS2=''
@@ -145,7 +145,7 @@ complete 'the root' "$q ls /" "$q ls /" "README|a:b|log|my dir|notes|nothing|odd
   "README|a:b/|log/|my dir/|notes/|nothing|odd/|"
 complete 'a directory alone' "$q ls -l /notes/o" "$q ls -l /notes/old/" "old|" "old/|"
 complete 'a file alone' "$q read /notes/t" "$q read /notes/todo " "todo|" "todo|"
-complete 'a name with a blank' "$q rdwr /my" "$q rdwr /my\\ dir/" "my dir|"
+complete 'a name with a blank' "$q rdwr /my" "$q rdwr /my\\ dir/" "my dir|" "my dir/|"
 complete 'vorn, its -n and -a ADDR' "vorn -n -a $sock create /l" "vorn -n -a $sock create /log/" "log|"
 
 # Names that the long listing cannot show as they are: never offered, nor what it shows of them.
