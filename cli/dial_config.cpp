@@ -25,8 +25,7 @@ bool hasDefaultScreen(std::string_view d) {
   return true;
 }
 
-}  // namespace
-
+// DISPLAY as it appears in the namespace directory.
 std::string namespaceDisplay(std::string_view display) {
   if (display.empty()) display = ":0.0";
   if (hasDefaultScreen(display)) display.remove_suffix(2);
@@ -36,6 +35,7 @@ std::string namespaceDisplay(std::string_view display) {
   return out;
 }
 
+// The user's namespace directory: NAMESPACE when set and non-empty, else /tmp/ns.USER.DISPLAY.
 std::string namespaceDir() {
   if (std::string_view ns = environment("NAMESPACE"); !ns.empty()) return std::string(ns);
   std::string dir = "/tmp/ns.";
@@ -45,10 +45,13 @@ std::string namespaceDir() {
   return dir;
 }
 
+// The -a value when non-empty, else the namespace directory plus /quarn.
 std::string socketPath(std::string_view addr) {
   if (!addr.empty()) return std::string(addr);
   return namespaceDir() + "/quarn";
 }
+
+}  // namespace
 
 base::Result<mount::DialConfig> dialConfig(std::string_view addr) {
   mount::DialConfig config;

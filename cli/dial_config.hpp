@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -10,18 +9,11 @@
 // flag and the environment (NAMESPACE, DISPLAY, USER, QUARN_UNAME), which nothing below reads.
 namespace cli {
 
-// The user's namespace directory: NAMESPACE when set and non-empty, else "/tmp/ns.USER.DISPLAY" with a
-// final ".0" of the display dropped and every "/" in it turned into "_". Never empty.
-std::string namespaceDir();
-
-// DISPLAY as it appears in the namespace directory (":0.0" when unset or empty).
-std::string namespaceDisplay(std::string_view display);
-
-// The server's socket path: the -a value when non-empty, else the namespace directory plus "/quarn".
-std::string socketPath(std::string_view addr);
-
 // The run's socket path, its user name ($USER, or "none" when unset or empty) and its attach name
-// (QUARN_UNAME). Fails with "QUARN_UNAME not set" when that is unset or empty.
+// (QUARN_UNAME). The socket path is the -a value when non-empty, else the namespace directory plus
+// "/quarn": NAMESPACE when set and non-empty, else "/tmp/ns.USER.DISPLAY", DISPLAY being ":0.0" when
+// unset or empty, with a final ".0" of it dropped and every "/" in it turned into "_". Fails with
+// "QUARN_UNAME not set" when that is unset or empty.
 base::Result<mount::DialConfig> dialConfig(std::string_view addr);
 
 }  // namespace cli

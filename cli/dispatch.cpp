@@ -2,8 +2,10 @@
 
 #include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "cli/command_table.hpp"
 #include "cli/dial_config.hpp"
 #include "cli/fatal.hpp"
 #include "cli/flags.hpp"
@@ -15,18 +17,6 @@
 
 namespace cli {
 namespace {
-
-// A command that takes exactly one path operand.
-struct PathCommand {
-  std::string_view word;
-  base::Result<> (*handler)(mount::Mount& m, std::string_view path);
-};
-
-constexpr PathCommand kPathCommands[] = {
-    {"read", commands::cmdRead},   {"write", commands::cmdWrite},   {"rdwr", commands::cmdRdwr},
-    {"stat", commands::cmdStat},   {"create", commands::cmdCreate}, {"remove", commands::cmdRemove},
-    {"mkdir", commands::cmdMkdir},
-};
 
 // The global flags, set by the flag parser.
 struct GlobalFlags {
@@ -62,19 +52,18 @@ int runCommand(const Program& program, int argc, char** argv) {
   if (rest.empty()) return usage(program);
   std::string_view word = rest[0];
   std::span<const std::string_view> operands = rest.subspan(1);
-  if (word == "ls") {
+  const Command* command = findCommand(word);
+  if (!command) return fatalf(program, "unknown command: %s", word);
+  if (const auto* listing = std::get_if<ListingHandler>(&command->handler)) {
     commands::LsOptions options;
     options.directoryLimit = program.directoryLimit;
     auto paths = parseLsOptions(operands, options);
     if (!paths) return paths.error().status;
-    return dialAndRun(program, flags, [&](mount::Mount& m) { return commands::cmdLs(m, options, *paths); });
+    return dialAndRun(program, flags, [&](mount::Mount& m) { return (*listing)(m, options, *paths); });
   }
-  for (const PathCommand& c : kPathCommands) {
-    if (c.word != word) continue;
-    if (operands.size() != 1) return fatalf(program, "usage: %s %s path", program.name, c.word);
-    return dialAndRun(program, flags, [&](mount::Mount& m) { return c.handler(m, operands[0]); });
-  }
-  return fatalf(program, "unknown command: %s", word);
+  if (operands.size() != 1) return fatalf(program, "usage: %s %s path", program.name, command->word);
+  const PathHandler handler = std::get<PathHandler>(command->handler);
+  return dialAndRun(program, flags, [&](mount::Mount& m) { return handler(m, operands[0]); });
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include <string>
 
+#include "cli/command_table.hpp"
 #include "cli/fatal.hpp"
 
 namespace cli {
 
 int usage(const Program& program) {
   std::string text(program.usageLine);
-  text += "\ncommands: read write rdwr stat ls create remove mkdir\n";
+  text += "\ncommands:";
+  for (const Command& c : kCommands) {
+    text += ' ';
+    text += c.word;
+  }
+  text += '\n';
   writeStderr(text);
   return kFailureStatus;
 }

@@ -19,10 +19,6 @@ bool hasCellInColumn(const auto& line, std::size_t column) {
   return column + 1 < line.size();
 }
 
-void appendPadding(std::string& out, std::ptrdiff_t count) {
-  if (count > 0) out.append(static_cast<std::size_t>(count), ColumnFormatter::kPadChar);
-}
-
 }  // namespace
 
 void ColumnFormatter::write(std::string_view text) {
@@ -151,7 +147,10 @@ std::size_t ColumnFormatter::writeLines(std::string& out, std::size_t pos, std::
       const Cell& c = line[j];
       out.append(buf_, pos, c.size);
       pos += c.size;
-      if (j < widths_.size()) appendPadding(out, widths_[j] - c.width);
+      if (j < widths_.size()) {
+        const std::ptrdiff_t padding = widths_[j] - c.width;
+        if (padding > 0) out.append(static_cast<std::size_t>(padding), kPadChar);
+      }
     }
     if (i + 1 == lineCount_) {
       out.append(buf_, pos, cell_.size);

@@ -24,6 +24,7 @@ class ColumnFormatter {
   template <std::size_t N>
   std::string_view formatLine(std::span<const std::string_view, N> cells);
 
+ private:
   // Spaces added to the widest cell of a column. The tab width would only matter when padding with
   // tabs; padding here is always spaces.
   static constexpr std::ptrdiff_t kPadding = 1;
@@ -31,7 +32,6 @@ class ColumnFormatter {
   // The narrowest a column may be, before padding.
   static constexpr std::ptrdiff_t kMinWidth = 0;
 
- private:
   // Whether every byte of a text is left as it is: none ends a cell or a line, none opens an
   // escaped run.
   static bool isPlain(std::string_view text);

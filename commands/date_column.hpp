@@ -2,24 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace commands {
 
-// The 12-character date column of a modification time, "Jan  2 15:04", in the process's time zone:
-// the zone TZ names (UTC when TZ is empty or the zone cannot be loaded), the system's zone when TZ
-// is unset. The time is an unsigned 32-bit count of seconds since 1970, so it never falls before 1970.
-// Appends to out.
-void appendDateColumn(uint32_t mtime, std::string& out);
-
 // The length of every date column.
 inline constexpr std::size_t kDateColumnSize = 12;
 
-// The date columns of one time after another, as appendDateColumn gives them. A time equal to the
-// last one converted is not converted again: the entries of one directory mostly share their
-// modification times, and the process's zone stays what it was at its first conversion, so the same
-// time always shows the same date.
+// The 12-character date columns of one modification time after another, "Jan  2 15:04", in the
+// process's time zone: the zone TZ names (UTC when TZ is empty or the zone cannot be loaded), the
+// system's zone when TZ is unset. A time is an unsigned 32-bit count of seconds since 1970, so it
+// never falls before 1970. A time equal to the last one converted is not converted again: the
+// entries of one directory mostly share their modification times, and the process's zone stays
+// what it was at its first conversion, so the same time always shows the same date.
 class DateColumns {
  public:
   // The date column of mtime, kDateColumnSize characters, valid until the next call.

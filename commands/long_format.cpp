@@ -21,12 +21,6 @@ void writeModeColumn(uint32_t mode, char* p) {
 
 }  // namespace
 
-std::string modeString(uint32_t mode) {
-  char column[kModeColumnSize + 1];
-  writeModeColumn(mode, column);
-  return std::string(column, kModeColumnSize);
-}
-
 std::string_view LongFormat::format(const mount::DirView& d) {
   char mode[kModeColumnSize + 1];
   writeModeColumn(d.mode, mode);
@@ -35,11 +29,6 @@ std::string_view LongFormat::format(const mount::DirView& d) {
   const std::string_view cells[] = {{mode, kModeColumnSize}, d.uid, d.gid, length,
                                     dates_.of(d.mtime),      d.name};
   return formatter_.formatLine(std::span(cells));
-}
-
-base::Result<> printDir(const mount::DirEntry& d) {
-  LongFormat f;
-  return f.printDir(d);
 }
 
 }  // namespace commands

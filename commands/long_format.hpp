@@ -1,39 +1,26 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "base/error.hpp"
 #include "commands/columns.hpp"
 #include "commands/date_column.hpp"
-#include "commands/stdio.hpp"
 #include "mount/files.hpp"
 
 // The long-format line of a directory entry: mode, owner, group, length, date and name.
 namespace commands {
 
-// The ten-character mode column: d or -, then rwx for owner, group and others.
-std::string modeString(uint32_t mode);
-
-// Writes long-format lines to standard output, each through the column formatter on its own, so
-// that no two entries are aligned with each other. Keeps its buffers, and the last date column it
-// converted, from one line to the next.
+// Makes long-format lines, each through the column formatter on its own, so that no two entries
+// are aligned with each other. The mode column is ten characters: d or -, then rwx for owner, group
+// and others; every other bit of the mode shows nowhere. Keeps its buffers, and the last date column
+// it converted, from one line to the next.
 class LongFormat {
  public:
   // The formatted line of an entry (one line per newline inside its fields), valid until the next.
   std::string_view format(const mount::DirView& d);
-  std::string_view format(const mount::DirEntry& d) { return format(mount::viewOf(d)); }
-  // Formats an entry and writes it to standard output at once.
-  base::Result<> printDir(const mount::DirView& d) { return writeStdout(format(d)); }
-  base::Result<> printDir(const mount::DirEntry& d) { return printDir(mount::viewOf(d)); }
 
  private:
   ColumnFormatter formatter_;
   DateColumns dates_;
 };
-
-// Writes one entry's long-format line to standard output.
-base::Result<> printDir(const mount::DirEntry& d);
 
 }  // namespace commands

@@ -8,10 +8,11 @@
 namespace {
 
 void BM_LongFormat(benchmark::State& state) {
-  ninep::DirEntry d = bench::sampleEntry();
+  const ninep::DirEntry d = bench::sampleEntry();
+  const ninep::DirView view = ninep::viewOf(d);
   commands::LongFormat format;
   for (auto _ : state) {
-    std::string_view line = format.format(d);
+    std::string_view line = format.format(view);
     benchmark::DoNotOptimize(line.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()));

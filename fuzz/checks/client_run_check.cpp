@@ -375,7 +375,7 @@ base::Result<> checkEntriesShown(const Run& run, bool longFormat, bool everyOper
   commands::LongFormat lines;
   auto show = [&](const ninep::DirEntry& d) {
     if (longFormat)
-      shown += lines.format(d);
+      shown += lines.format(ninep::viewOf(d));
     else
       shown += d.name + "\n";
   };

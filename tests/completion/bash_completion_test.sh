@@ -79,9 +79,15 @@ expect_options() {
 }
 
 q=$quarn_vorn
-all_words='create ls mkdir rdwr read remove stat write'
 
-# The global flags and the command word.
+# The global flags and the command word. The words offered are those of the usage text, which the
+# program makes from its table of commands, and each of them takes a path of the served tree.
+read -ra usage_words <<<"$("$q" 2>&1 | sed -n 's/^commands: //p')"
+if ((${#usage_words[@]} == 0)); then
+  echo "FAIL no command words in the usage text of $q" >&2
+  exit 1
+fi
+all_words=$(printf '%s\n' "${usage_words[@]}" | LC_ALL=C sort | paste -sd ' ')
 complete_words 'command words' "$all_words" "$q" ''
 complete_words 'command words with a prefix' 'rdwr read remove' "$q" r
 complete_words 'command word after -a ADDR' 'stat' "$q" -a "$sock" st
@@ -101,6 +107,9 @@ complete_words 'no ls options after a path' '' "$q" -a "$sock" ls /notes -
 complete_words 'no ls options after --' '' "$q" -a "$sock" ls -- -
 
 # Paths of the served tree, directories with a slash after them.
+for word in "${usage_words[@]}"; do
+  complete_words "a path after $word" '/notes/ /nothing' "$q" -a "$sock" "$word" /no
+done
 complete_words 'the root' '/README /a:b/ /log/ /my\ dir/ /notes/ /nothing /odd/' "$q" -a "$sock" ls /
 complete_words 'a prefix in the root' '/notes/ /nothing' "$q" -a "$sock" read /no
 complete_words 'a directory below the root' '/notes/old/ /notes/todo' "$q" -a "$sock" read /notes/
@@ -146,7 +155,10 @@ complete_line 'a quoted > is part of a word' '' "$q -a $sock read '>' $local_dir
 
 # Silence when there is nothing to list from.
 complete_words 'no server at the socket' '' "$q" -a "$work/none" read /
-QUARN_UNAME='' complete_words 'no attach name' '' "$q" -a "$sock" read /
+QUARN_UNAME='' complete_words 'no attach name: QUARN_UNAME empty' '' "$q" -a "$sock" read /
+unset QUARN_UNAME
+complete_words 'no attach name: QUARN_UNAME unset' '' "$q" -a "$sock" read /
+export QUARN_UNAME=test
 # A server that has stopped answering: the completion gives up after its second and offers
 # nothing. The bound leaves room for a loaded machine, and none for a limit of several seconds.
 kill -STOP "$memfs_pid"

@@ -174,7 +174,7 @@ TEST(ColumnFormatterDepth, NameOfHundredThousandTabsShowsAsSpaces) {
   tzset();
   support::runOnSmallStack(kSmallStack, [&] {
     commands::LongFormat f;
-    line = f.format(d);
+    line = f.format(ninep::viewOf(d));
   });
   EXPECT_EQ(line, "-rw-r--r-- adm adm 0 Jan  1 00:00 " + std::string(kManyTabs, ' ') + "\n");
 }

@@ -1,4 +1,4 @@
-// Where the server's socket is looked for.
+// Where the server's socket is looked for, and as whom the run attaches.
 #include "cli/dial_config.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,28 @@
 
 namespace {
 
+// Each test starts and ends with none of the variables the configuration reads set.
+class DialConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"NAMESPACE", "DISPLAY", "USER", "QUARN_UNAME"}) unsetenv(v);
+  }
+  void TearDown() override { SetUp(); }
+
+  // The socket path of a run given addr as -a; the attach name is set for it.
+  static std::string socketPath(std::string_view addr) {
+    setenv("QUARN_UNAME", "q", 1);
+    auto config = cli::dialConfig(addr);
+    EXPECT_TRUE(config.has_value()) << config.error().text;
+    return config ? config->socketPath : "";
+  }
+};
+
 struct DisplayCase {
   std::string display, shown;
 };
 
-TEST(NamespaceDisplay, DropsDefaultScreenAndSlashes) {
+TEST_F(DialConfigTest, NamespaceDisplayDropsDefaultScreenAndSlashes) {
   const DisplayCase cases[] = {
       {"", ":0"},
       {":0.0", ":0"},
@@ -26,35 +43,30 @@ TEST(NamespaceDisplay, DropsDefaultScreenAndSlashes) {
       {"/tmp/launch-a/disp:0", "_tmp_launch-a_disp:0"},
       {"/tmp/launch-a/disp:0.0", "_tmp_launch-a_disp:0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::namespaceDisplay(c.display), c.shown) << c.display;
-}
-
-class EnvTest : public testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* v : {"NAMESPACE", "DISPLAY", "USER"}) unsetenv(v);
+  for (const auto& c : cases) {
+    setenv("DISPLAY", c.display.c_str(), 1);
+    EXPECT_EQ(socketPath(""), "/tmp/ns.." + c.shown + "/quarn") << c.display;
   }
-  void TearDown() override { SetUp(); }
-};
-
-TEST_F(EnvTest, NamespaceDirFromEnvironment) {
-  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns..:0");
-  setenv("USER", "user", 1);
-  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns.user.:0");
-  setenv("DISPLAY", "localhost:10.0", 1);
-  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns.user.localhost:10");
-  setenv("NAMESPACE", "", 1);
-  EXPECT_EQ(cli::namespaceDir(), "/tmp/ns.user.localhost:10");
-  setenv("NAMESPACE", "/ns/", 1);
-  EXPECT_EQ(cli::namespaceDir(), "/ns/");
 }
 
-TEST_F(EnvTest, SocketPathPrefersAddress) {
-  setenv("NAMESPACE", "/ns", 1);
-  EXPECT_EQ(cli::socketPath(""), "/ns/quarn");
-  EXPECT_EQ(cli::socketPath("unix!/run/q"), "unix!/run/q");
+TEST_F(DialConfigTest, NamespaceDirFromEnvironment) {
+  EXPECT_EQ(socketPath(""), "/tmp/ns..:0/quarn");
+  setenv("USER", "user", 1);
+  EXPECT_EQ(socketPath(""), "/tmp/ns.user.:0/quarn");
+  setenv("DISPLAY", "localhost:10.0", 1);
+  EXPECT_EQ(socketPath(""), "/tmp/ns.user.localhost:10/quarn");
+  setenv("NAMESPACE", "", 1);
+  EXPECT_EQ(socketPath(""), "/tmp/ns.user.localhost:10/quarn");
   setenv("NAMESPACE", "/ns/", 1);
-  EXPECT_EQ(cli::socketPath(""), "/ns//quarn");
+  EXPECT_EQ(socketPath(""), "/ns//quarn");
+}
+
+TEST_F(DialConfigTest, SocketPathPrefersAddress) {
+  setenv("NAMESPACE", "/ns", 1);
+  EXPECT_EQ(socketPath(""), "/ns/quarn");
+  EXPECT_EQ(socketPath("unix!/run/q"), "unix!/run/q");
+  setenv("NAMESPACE", "/ns/", 1);
+  EXPECT_EQ(socketPath(""), "/ns//quarn");
 }
 
 }  // namespace

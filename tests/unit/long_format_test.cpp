@@ -11,24 +11,14 @@
 
 namespace {
 
-TEST(ModeString, ShowsTypeAndPermissionBitsOnly) {
-  const std::pair<uint32_t, std::string> cases[] = {
-      {0x800001ED, "drwxr-xr-x"}, {0x1A4, "-rw-r--r--"},          {0x400001FF, "-rwxrwxrwx"},
-      {0, "----------"},          {0xFFFFFFFF, "drwxrwxrwx"},     {0x7FFFFE00, "----------"},
-      {0124, "---x-w-r--"},       {ninep::kDirBit, "d---------"},
-  };
-  for (const auto& [mode, shown] : cases) EXPECT_EQ(commands::modeString(mode), shown) << std::hex << mode;
-}
-
+// The date column of a time, converted afresh in the zone given (the system's when none).
 std::string dateIn(const char* zone, uint32_t mtime) {
   if (zone)
     setenv("TZ", zone, 1);
   else
     unsetenv("TZ");
   tzset();
-  std::string out;
-  commands::appendDateColumn(mtime, out);
-  return out;
+  return std::string(commands::DateColumns().of(mtime));
 }
 
 TEST(DateColumn, TwelveCharactersInTheProcessZone) {
@@ -59,11 +49,7 @@ TEST(DateColumns, SameAsConvertingEachTime) {
       0,  0, 59,          60,          changeToSummer - 1, changeToSummer - 1, changeToSummer,
       59, 0, 4294967295u, 4294967295u, changeToSummer};
   commands::DateColumns dates;
-  for (uint32_t t : times) {
-    std::string each;
-    commands::appendDateColumn(t, each);
-    EXPECT_EQ(dates.of(t), each) << t;
-  }
+  for (uint32_t t : times) EXPECT_EQ(dates.of(t), commands::DateColumns().of(t)) << t;
   dateIn("UTC", 0);
 }
 
@@ -75,6 +61,19 @@ ninep::DirEntry entry(uint32_t mode, std::string uid, uint64_t length, std::stri
   d.uid = std::move(uid);
   d.gid = "adm";
   return d;
+}
+
+TEST(LongFormat, ModeColumnShowsTypeAndPermissionBitsOnly) {
+  dateIn("UTC", 0);
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0x800001ED, "drwxr-xr-x"}, {0x1A4, "-rw-r--r--"},          {0x400001FF, "-rwxrwxrwx"},
+      {0, "----------"},          {0xFFFFFFFF, "drwxrwxrwx"},     {0x7FFFFE00, "----------"},
+      {0124, "---x-w-r--"},       {ninep::kDirBit, "d---------"},
+  };
+  commands::LongFormat f;
+  for (const auto& [mode, shown] : cases)
+    EXPECT_EQ(f.format(ninep::viewOf(entry(mode, "u", 0, "n"))), shown + " u adm 0 Jan  1 00:00 n\n")
+        << std::hex << mode;
 }
 
 TEST(LongFormat, FieldsSeparatedByOneSpaceEachLineOnItsOwn) {
@@ -89,7 +88,7 @@ TEST(LongFormat, FieldsSeparatedByOneSpaceEachLineOnItsOwn) {
       {entry(0x1A4, "ab\ncd", 1, "f"), "-rw-r--r-- ab\ncd         adm 1 Jan  1 00:00 f\n"},
   };
   // One formatter used for every entry must align no entry with another.
-  for (const auto& [d, line] : cases) EXPECT_EQ(f.format(d), line);
+  for (const auto& [d, line] : cases) EXPECT_EQ(f.format(ninep::viewOf(d)), line);
 }
 
 // Whatever the fields hold, the line is what a new column formatter makes of the six fields joined
@@ -114,23 +113,24 @@ TEST(LongFormat, LineIsWhatANewFormatterMakesOfTheTabbedFields) {
                                  "longer than eight bytes",
                                  "\x08\x0D\x7F\x80\xFE"};
   const uint64_t lengths[] = {0, 7, 12345, 18446744073709551615ull};
+  const std::pair<uint32_t, std::string> modes[] = {{0x1A4, "-rw-r--r--"}, {0x800001ED, "drwxr-xr-x"}};
   commands::LongFormat f;
   int n = 0;
   for (const std::string& uid : strings) {
     for (const std::string& name : strings) {
-      ninep::DirEntry d = entry(n % 2 ? 0x800001ED : 0x1A4, uid, lengths[n % 4], name);
+      const auto& [mode, modeColumn] = modes[n % 2];
+      ninep::DirEntry d = entry(mode, uid, lengths[n % 4], name);
       d.gid = strings[n % std::size(strings)];
       d.mtime = uint32_t(n) * 86399u;
       n++;
-      std::string text =
-          commands::modeString(d.mode) + "\t" + d.uid + "\t" + d.gid + "\t" + std::to_string(d.length) + "\t";
-      commands::appendDateColumn(d.mtime, text);
+      std::string text = modeColumn + "\t" + d.uid + "\t" + d.gid + "\t" + std::to_string(d.length) + "\t";
+      text += commands::DateColumns().of(d.mtime);
       text += "\t" + d.name + "\n";
       commands::ColumnFormatter fresh;
       fresh.write(text);
       std::string expected;
       fresh.flush(expected);
-      EXPECT_EQ(f.format(d), expected) << testing::PrintToString(text);
+      EXPECT_EQ(f.format(ninep::viewOf(d)), expected) << testing::PrintToString(text);
     }
   }
 }
