@@ -58,6 +58,75 @@ DirView viewOf(const DirEntry& d);
 // The same record owning copies of its strings.
 DirEntry ownedCopy(const DirView& d);
 
+// A stat record where it lies, checked once: each field is read from its place in the record's bytes
+// when asked for, little-endian as the record holds it, whatever the host's byte order. So a store
+// of records keeps them as they came and shows each without decoding it again. Valid while those
+// bytes are, and while they stay unchanged.
+class DirRecord {
+ public:
+  // Checks one whole stat record, its size field included: fails with "malformed Dir" as
+  // decodeDirEntry does.
+  static base::Result<DirRecord> check(std::span<const uint8_t> record);
+  // Takes the stat record at the front of one directory read's data off it, checked. Data that end
+  // inside the record or its size field fail with "unexpected EOF", a malformed record with
+  // "malformed Dir"; data are then left as they were.
+  static base::Result<DirRecord> take(std::span<const uint8_t>& data);
+  // The record that starts at at, which check or take has found well formed before: its bytes may
+  // have been moved or copied since, but not changed.
+  static DirRecord checked(const uint8_t* at) { return DirRecord(at); }
+
+  // The record's length, its size field included.
+  std::size_t size() const { return std::size_t(number<uint16_t>(dir_record::kAt.size)) + 2; }
+
+  // Every field, each read from its place, the strings borrowed from there.
+  DirView view() const {
+    DirView d;
+    read(d);
+    return d;
+  }
+  // The same into d.
+  void read(DirView& d) const {
+    using dir_record::kAt;
+    d.type = number<uint16_t>(kAt.type);
+    d.dev = number<uint32_t>(kAt.dev);
+    d.qid.type = number<uint8_t>(kAt.qid.type);
+    d.qid.vers = number<uint32_t>(kAt.qid.vers);
+    d.qid.path = number<uint64_t>(kAt.qid.path);
+    d.mode = number<uint32_t>(kAt.mode);
+    d.atime = number<uint32_t>(kAt.atime);
+    d.mtime = number<uint32_t>(kAt.mtime);
+    d.length = number<uint64_t>(kAt.length);
+    const uint8_t* p = at_ + kAt.name.offset;
+    d.name = dir_record::takeString(p);
+    d.uid = dir_record::takeString(p);
+    d.gid = dir_record::takeString(p);
+    d.muid = dir_record::takeString(p);
+  }
+
+ private:
+  explicit DirRecord(const uint8_t* at) : at_(at) {}
+  template <class T>
+  T number(dir_record::Place place) const {
+    return dir_record::numberAt<T>(at_, place);
+  }
+  const uint8_t* at_;
+};
+
+inline base::Result<DirRecord> DirRecord::check(std::span<const uint8_t> record) {
+  // The check is a whole decoding, whose fields are then of no use.
+  DirView decoded;
+  if (!dir_record::read(record, decoded)) return base::fail("malformed Dir");
+  return DirRecord(record.data());
+}
+
+inline base::Result<DirRecord> DirRecord::take(std::span<const uint8_t>& data) {
+  const std::size_t n = dir_record::frontLength(data);
+  if (n == 0 || n > data.size()) return base::fail("unexpected EOF");
+  auto record = check(data.first(n));
+  if (record) data = data.subspan(n);
+  return record;
+}
+
 // Decodes the whole stat records of one directory read's data, appending them to entries. Data that
 // end inside a record fail with "unexpected EOF"; the records before it are appended all the same.
 base::Result<> unpackDirEntries(std::span<const uint8_t> data, std::vector<DirEntry>& entries);

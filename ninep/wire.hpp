@@ -21,6 +21,15 @@
 //                      when it is above its limit or the run has already failed
 namespace ninep::wire {
 
+// The little-endian integer of type T whose bytes start at p.
+template <class T>
+inline T loadLittle(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native != std::endian::little) v = std::byteswap(v);
+  return v;
+}
+
 // Counts the bytes a run of fields takes and checks every limit, writing nothing. Sizing comes
 // first, so a message is refused before any of it is written and its buffer is reserved once.
 class Sizer {
@@ -169,13 +178,7 @@ class Reader {
       fail();
       return;
     }
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, data_ + pos_, sizeof(T));
-    } else {
-      uint64_t x = 0;
-      for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(data_[pos_ + i]) << (8 * i);
-      v = T(x);
-    }
+    v = loadLittle<T>(data_ + pos_);
     pos_ += sizeof(T);
   }
   // A count of 0 fits even a failed reader's span, so the failure is tested as well.
@@ -195,7 +198,7 @@ class Reader {
 
 // A qid[13]: type[1] version[4] path[8].
 template <class Io, class Q>
-inline void qid(Io& io, Q& q) {
+constexpr void qid(Io& io, Q& q) {
   io.u8(q.type);
   io.u32(q.vers);
   io.u64(q.path);

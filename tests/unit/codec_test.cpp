@@ -331,6 +331,52 @@ TEST(DirEntryCodec, RoundTripsEveryField) {
   EXPECT_EQ(muid, rec.data() + rec.size() - 2);
 }
 
+// A record laid out by hand, every number with distinct bytes: each field is read from its own
+// place, little-endian, and the strings where they lie, in the record or in a copy of its bytes.
+TEST(DirRecord, ReadsEachFieldWhereItLies) {
+  const std::vector<uint8_t> record = bytes({
+      53,   0,                                         // size: the 53 bytes after it
+      0x02, 0x01,                                      // type
+      0x06, 0x05, 0x04, 0x03,                          // dev
+      0x80, 0x0a, 0x09, 0x08, 0x07,                    // qid type, version
+      0x12, 0x11, 0x10, 0x0f, 0x0e, 0x0d, 0x0c, 0x0b,  // qid path
+      0xed, 0x01, 0x00, 0x80,                          // mode
+      0x16, 0x15, 0x14, 0x13,                          // atime
+      0x1a, 0x19, 0x18, 0x17,                          // mtime
+      0x22, 0x21, 0x20, 0x1f, 0x1e, 0x1d, 0x1c, 0x1b,  // length
+      3,    0,    'a',  '\t', 'b',                     // name
+      0,    0,                                         // uid
+      1,    0,    'g',                                 // gid
+      2,    0,    'm',  '\n',                          // muid
+  });
+  ninep::DirEntry want;
+  want.type = 0x0102;
+  want.dev = 0x03040506;
+  want.qid = {0x80, 0x0708090a, 0x0b0c0d0e0f101112};
+  want.mode = 0x800001ED;
+  want.atime = 0x13141516;
+  want.mtime = 0x1718191a;
+  want.length = 0x1b1c1d1e1f202122;
+  want.name = "a\tb";
+  want.gid = "g";
+  want.muid = "m\n";
+  ASSERT_EQ(ninep::decodeDirEntry(record), want);
+
+  auto checked = ninep::DirRecord::check(record);
+  ASSERT_TRUE(checked.has_value()) << checked.error().text;
+  EXPECT_EQ(checked->size(), record.size());
+  const ninep::DirView v = checked->view();
+  EXPECT_EQ(v, ninep::viewOf(want));
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(v.name.data()), record.data() + 43);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(v.muid.data()), record.data() + record.size() - 2);
+
+  const std::vector<uint8_t> moved = record;
+  const ninep::DirRecord again = ninep::DirRecord::checked(moved.data());
+  EXPECT_EQ(again.size(), record.size());
+  EXPECT_EQ(again.view(), ninep::viewOf(want));
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(again.view().gid.data()), moved.data() + 50);
+}
+
 TEST(DirEntryCodec, RejectsBrokenRecords) {
   std::vector<uint8_t> good;
   ninep::DirEntry d;
