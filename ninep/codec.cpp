@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ninep/fcall.hpp"
+#include "ninep/fields.hpp"
 #include "ninep/wire.hpp"
 
 namespace ninep {
@@ -213,6 +214,107 @@ constexpr std::size_t kTypeOffset = 4;
 std::string_view typeName(uint8_t type) {
   const Layout* l = layoutOf(type);
   return l ? l->name : std::string_view{};
+}
+
+namespace {
+
+// The names of a walk's elements: their indexes.
+constexpr std::array<std::string_view, kMaxWalkNames> kIndexNames = {
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+};
+
+ShownField shown(std::string_view name, Shown form) {
+  ShownField s;
+  s.name = name;
+  s.shown = form;
+  return s;
+}
+ShownField number(std::string_view name, uint64_t v) {
+  ShownField s = shown(name, Shown::Number);
+  s.number = v;
+  return s;
+}
+ShownField octal(std::string_view name, uint32_t v) {
+  ShownField s = shown(name, Shown::Octal);
+  s.number = v;
+  return s;
+}
+ShownField text(std::string_view name, std::string_view v) {
+  ShownField s = shown(name, Shown::Text);
+  s.text = v;
+  return s;
+}
+ShownField qid(std::string_view name, const Qid& q) {
+  ShownField s = shown(name, Shown::Qid);
+  s.qid = q;
+  return s;
+}
+ShownField stat(std::string_view name, std::span<const uint8_t> record) {
+  ShownField s = shown(name, Shown::Stat);
+  s.stat = record;
+  return s;
+}
+
+// One field of a message body, by name and form. A count above its limit is shown, but no more
+// elements than a message may carry.
+void showField(const Fcall& f, Field k, std::size_t dataSize,
+               const std::function<void(const ShownField&)>& show) {
+  switch (k) {
+    case Msize:
+      return show(number("msize", f.msize));
+    case Version:
+      return show(text("version", f.version));
+    case Afid:
+      return show(number("afid", f.afid));
+    case Uname:
+      return show(text("uname", f.uname));
+    case Aname:
+      return show(text("aname", f.aname));
+    case OneQid:
+      return show(qid("qid", f.qid));
+    case Fid:
+      return show(number("fid", f.fid));
+    case Ename:
+      return show(text("ename", f.ename));
+    case Oldtag:
+      return show(number("oldtag", f.oldtag));
+    case Newfid:
+      return show(number("newfid", f.newfid));
+    case Wnames:
+      show(number("nwname", f.nwname));
+      for (std::size_t i = 0; i < std::min<std::size_t>(f.nwname, kMaxWalkNames); i++)
+        show(text(kIndexNames[i], f.wname[i]));
+      return;
+    case Wqids:
+      show(number("nwqid", f.nwqid));
+      for (std::size_t i = 0; i < std::min<std::size_t>(f.nwqid, kMaxWalkNames); i++)
+        show(qid(kIndexNames[i], f.wqid[i]));
+      return;
+    case Mode:
+      return show(number("mode", f.mode));
+    case Iounit:
+      return show(number("iounit", f.iounit));
+    case Name:
+      return show(text("name", f.name));
+    case Perm:
+      return show(octal("perm", f.perm));
+    case Offset:
+      return show(number("offset", f.offset));
+    case Count:
+      return show(number("count", f.count));
+    case Data:
+      return show(number("count", dataSize));
+    case Stat:
+      return show(stat("stat", f.stat));
+  }
+}
+
+}  // namespace
+
+void walkFields(const Fcall& f, std::size_t dataSize, const std::function<void(const ShownField&)>& show) {
+  show(number("tag", f.tag));
+  if (const Layout* l = layoutOf(f.type))
+    for (int i = 0; i < l->nfields; i++) showField(f, l->fields[i], dataSize, show);
 }
 
 namespace {

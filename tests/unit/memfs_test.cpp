@@ -33,7 +33,6 @@
 #include "tools/memfs/options.hpp"
 #include "tools/memfs/server.hpp"
 #include "tools/memfs/session.hpp"
-#include "tools/memfs/trace.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace {
@@ -945,48 +944,6 @@ TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
       EXPECT_EQ(o.error().text, c.error) << shown;
     }
   }
-}
-
-// The messages the client's commands do not send, or that carry a stat record, in the trace's notation.
-TEST(Trace, NamesEveryFieldOfAMessage) {
-  ninep::DirEntry d;
-  d.qid = {ninep::kQidDir, 3, 9};
-  d.mode = ninep::kDirBit | 0755;
-  d.atime = 1;
-  d.mtime = 2;
-  d.name = "a\nb";
-  d.uid = d.gid = d.muid = "alice";
-  std::vector<uint8_t> record;
-  ninep::appendDirEntry(d, record);
-  Fcall create = createRequest(2, "new", 0644, ninep::kOwrite | ninep::kOtrunc);
-  Fcall error;
-  error.type = ninep::Rerror;
-  error.ename = "file exists";
-  Fcall flush = request(ninep::Tflush);
-  flush.oldtag = 5;
-  Fcall stat;
-  stat.type = ninep::Rstat;
-  stat.stat = record;
-  Fcall wstat = request(ninep::Twstat, 3);
-  const uint8_t cut[] = {3, 0, 1};
-  wstat.stat = cut;
-  Fcall write = writeRequest(2, 10, kTen);
-  struct Case {
-    Fcall f;
-    std::string line;
-  };
-  for (const Case& c : {
-           Case{create, "Tcreate tag 1 fid 2 name \"new\" perm 0644 mode 17"},
-           Case{error, "Rerror tag 0 ename \"file exists\""},
-           Case{flush, "Tflush tag 1 oldtag 5"},
-           Case{stat,
-                "Rstat tag 0 stat { name \"a\\nb\" uid \"alice\" gid \"alice\" muid \"alice\" qid (9 3 80) "
-                "mode 020000000755 atime 1 mtime 2 length 0 type 0 dev 0 }"},
-           Case{wstat, "Twstat tag 1 fid 3 stat { malformed, 3 bytes }"},
-           Case{write, "Twrite tag 1 fid 2 offset 10 count 10"},
-       })
-    EXPECT_EQ(memfs::traceLine(c.f, c.f.data.size()), c.line);
-  EXPECT_EQ(memfs::malformedTraceLine(9), "malformed message of 9 bytes");
 }
 
 TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "ninep/dir.hpp"
+#include "ninep/trace.hpp"
 #include "ninep/wire.hpp"
 #include "tools/memfs/errors.hpp"
-#include "tools/memfs/trace.hpp"
 
 namespace memfs {
 
@@ -87,12 +87,12 @@ void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
   // again while its Rerror is made reaches the caller.
   try {
     if (failure) {
-      if (trace_) trace_(malformedTraceLine(message.size()));
+      if (trace_) trace_(ninep::malformedTraceLine(message.size()));
       encodeError(failure->tag, errors::kMalformed, reply);  // kNoTag when too short to carry one
-      if (trace_) trace_(traceLine(*ninep::decode(reply.head), 0));
+      if (trace_) trace_(ninep::traceLine(*ninep::decode(reply.head), 0));
       return;
     }
-    if (trace_) trace_(traceLine(req, req.data.size()));
+    if (trace_) trace_(ninep::traceLine(req, req.data.size()));
     encodeAnswer(req, reply);
   } catch (const std::bad_alloc&) {
     encodeError(req.tag, errors::kNoMemory, reply);
@@ -131,9 +131,9 @@ void Session::encodeAnswer(const Fcall& req, EncodedReply& reply) {
     auto sent = ninep::decode(reply.head);
     if (!sent && reply.dataSize) {
       // The head alone of an Rread: its size field counts the data that follow.
-      trace_(traceLine(r, reply.dataSize));
+      trace_(ninep::traceLine(r, reply.dataSize));
     } else if (sent) {
-      trace_(traceLine(*sent, sent->data.size()));
+      trace_(ninep::traceLine(*sent, sent->data.size()));
     }
   }
 }
