@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxWalkNames = 16;
 inline constexpr std::size_t kMaxStringLength = 0xFFFF;
 // Room a Tread/Rread or Twrite header takes out of a message of msize bytes.
 inline constexpr uint32_t kIoHeaderSize = 24;
-// Bytes in front of the body of every message: size[4] type[1] tag[2].
+// Bytes in front of the body of every message: size[4] type[1] tag[2]. This and the other sizes of
+// fixed fronts below are checked against the table of layouts when the codec is compiled.
 inline constexpr std::size_t kHeaderSize = 7;
 
 inline constexpr uint32_t kDirBit = 0x80000000;     // DMDIR in a mode or perm
@@ -152,6 +153,10 @@ struct RreadFront {
 // count is what its size field leaves after the front, so that the message is well formed once its
 // data have followed; nullopt for the front of any other message.
 std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front);
+
+// The front of an Rread of count bytes, as encode makes it: the message is these bytes followed by
+// the data. The caller keeps count within what a message size allows.
+std::array<uint8_t, kRreadFrontSize> encodeRreadFront(uint16_t tag, uint32_t count);
 
 // The bytes of a Tread: size[4] type[1] tag[2] fid[4] offset[8] count[4].
 inline constexpr std::size_t kTreadSize = 23;

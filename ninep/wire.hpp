@@ -31,28 +31,29 @@ inline T loadLittle(const uint8_t* p) {
 }
 
 // Counts the bytes a run of fields takes and checks every limit, writing nothing. Sizing comes
-// first, so a message is refused before any of it is written and its buffer is reserved once.
+// first, so a message is refused before any of it is written and its buffer is reserved once. It
+// also runs when compiling, to find the sizes of fixed layouts.
 class Sizer {
  public:
-  bool ok() const { return refusal_.empty(); }
+  constexpr bool ok() const { return refusal_.empty(); }
   // Why the fields cannot be encoded: "string too long" or "too many walk elements".
-  std::string_view refusal() const { return refusal_; }
-  std::size_t size() const { return n_; }
+  constexpr std::string_view refusal() const { return refusal_; }
+  constexpr std::size_t size() const { return n_; }
 
-  void u8(uint8_t) { n_ += 1; }
-  void u16(uint16_t) { n_ += 2; }
-  void u32(uint32_t) { n_ += 4; }
-  void u64(uint64_t) { n_ += 8; }
-  void str(std::string_view s) {
+  constexpr void u8(uint8_t) { n_ += 1; }
+  constexpr void u16(uint16_t) { n_ += 2; }
+  constexpr void u32(uint32_t) { n_ += 4; }
+  constexpr void u64(uint64_t) { n_ += 8; }
+  constexpr void str(std::string_view s) {
     if (s.size() > kMaxStringLength) refuse("string too long");
     n_ += 2 + s.size();
   }
-  void bytes16(std::span<const uint8_t> b) {
+  constexpr void bytes16(std::span<const uint8_t> b) {
     if (b.size() > kMaxStringLength) refuse("string too long");
     n_ += 2 + b.size();
   }
-  void bytes32(std::span<const uint8_t> b) { n_ += 4 + b.size(); }
-  bool count(uint16_t n, std::size_t max) {
+  constexpr void bytes32(std::span<const uint8_t> b) { n_ += 4 + b.size(); }
+  constexpr bool count(uint16_t n, std::size_t max) {
     n_ += 2;
     if (n <= max) return true;
     refuse("too many walk elements");
@@ -60,7 +61,7 @@ class Sizer {
   }
 
  private:
-  void refuse(std::string_view why) {
+  constexpr void refuse(std::string_view why) {
     if (refusal_.empty()) refusal_ = why;
   }
   std::size_t n_ = 0;

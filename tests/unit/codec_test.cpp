@@ -246,8 +246,9 @@ TEST(Codec, RreadFrontAgreesWithTheWholeMessage) {
   }
 }
 
-// A Twrite's front, followed by its data, and a Tread are the messages the general encoder makes;
-// and an Rwrite is read off a message exactly when the whole message decodes as one.
+// A Twrite's front and an Rread's, each followed by its data, and a Tread are the messages the
+// general encoder makes; and an Rwrite is read off a message exactly when the whole message decodes
+// as one.
 TEST(Codec, TransferMessagesAgreeWithTheGeneralCodec) {
   const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
   for (std::size_t n : {std::size_t(0), data.size()}) {
@@ -261,7 +262,24 @@ TEST(Codec, TransferMessagesAgreeWithTheGeneralCodec) {
     std::vector<uint8_t> message(head.begin(), head.end());
     message.insert(message.end(), t.data.begin(), t.data.end());
     EXPECT_EQ(message, encoded(t)) << n << " bytes of data";
+
+    Fcall r;
+    r.type = ninep::Rread;
+    r.tag = 0xabcd;
+    r.data = t.data;
+    const auto front = ninep::encodeRreadFront(r.tag, uint32_t(n));
+    message.assign(front.begin(), front.end());
+    message.insert(message.end(), r.data.begin(), r.data.end());
+    EXPECT_EQ(message, encoded(r)) << n << " bytes of data";
+    auto decoded = ninep::decodeRreadFront(front);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->tag, r.tag);
+    EXPECT_EQ(decoded->count, n);
   }
+  // The size field counts data of any length, up to the most a message may carry.
+  const auto front = ninep::encodeRreadFront(1, 0xFFFFFFF0);
+  EXPECT_EQ(std::vector<uint8_t>(front.begin(), front.end()),
+            bytes({0xFB, 0xFF, 0xFF, 0xFF, ninep::Rread, 1, 0, 0xF0, 0xFF, 0xFF, 0xFF}));
   Fcall r;
   r.type = ninep::Tread;
   r.tag = 0x1234;

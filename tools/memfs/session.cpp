@@ -6,7 +6,6 @@
 
 #include "ninep/dir.hpp"
 #include "ninep/trace.hpp"
-#include "ninep/wire.hpp"
 #include "tools/memfs/errors.hpp"
 
 namespace memfs {
@@ -112,12 +111,8 @@ void Session::encodeAnswer(const Fcall& req, EncodedReply& reply) {
   fileRead_ = false;
   Fcall r = respond(req);
   if (fileRead_ && r.type == ninep::Rread) {
-    // The head of an Rread whose data go apart is that of an empty one with its size and its count,
-    // the last field before the data, grown by their length.
-    (void)ninep::encodeHead(r, reply.head);
-    const std::size_t n = reply.head.size();
-    ninep::wire::Writer(reply.head.data()).u32(uint32_t(n + readSize_));
-    ninep::wire::Writer(reply.head.data() + n - 4).u32(uint32_t(readSize_));
+    const auto front = ninep::encodeRreadFront(r.tag, uint32_t(readSize_));
+    reply.head.assign(front.begin(), front.end());
     reply.data.swap(readData_);
     reply.dataSize = readSize_;
   } else if (!ninep::encode(r, reply.head)) {
