@@ -58,6 +58,19 @@ DirView viewOf(const DirEntry& d);
 // The same record owning copies of its strings.
 DirEntry ownedCopy(const DirView& d);
 
+// The stat record of a Twstat that changes nothing: every number all ones, every string empty. A
+// Twstat changes the fields to which it gives other values.
+template <class D = DirEntry>
+constexpr D unchangedDir() {
+  D d;
+  d.type = 0xFFFF;
+  d.dev = 0xFFFFFFFF;
+  d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
+  d.mode = d.atime = d.mtime = 0xFFFFFFFF;
+  d.length = ~uint64_t(0);
+  return d;
+}
+
 // A stat record where it lies, checked once: each field is read from its place in the record's bytes
 // when asked for, little-endian as the record holds it, whatever the host's byte order. So a store
 // of records keeps them as they came and shows each without decoding it again. Valid while those

@@ -543,6 +543,18 @@ TEST(DirRecord, ReadsEachFieldWhereItLies) {
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(again.view().gid.data()), moved.data() + 50);
 }
 
+// The record of a Twstat that changes nothing: every byte of its numbers set, every string empty.
+TEST(DirEntryCodec, TheUnchangedRecordHasEveryNumberAllOnes) {
+  std::vector<uint8_t> want = {47, 0};
+  want.insert(want.end(), 39, 0xFF);
+  want.insert(want.end(), 8, 0);
+  std::vector<uint8_t> record;
+  ninep::appendDirEntry(ninep::unchangedDir(), record);
+  EXPECT_EQ(record, want);
+  constexpr ninep::DirView kUnchanged = ninep::unchangedDir<ninep::DirView>();
+  EXPECT_EQ(kUnchanged, ninep::viewOf(ninep::unchangedDir()));
+}
+
 TEST(DirEntryCodec, RejectsBrokenRecords) {
   std::vector<uint8_t> good;
   ninep::DirEntry d;

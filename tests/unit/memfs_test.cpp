@@ -197,12 +197,7 @@ class SessionTest : public testing::Test {
 
   // The outcome of a Twstat of fid whose record leaves every field alone but those change sets.
   std::string wstat(uint32_t fid, const std::function<void(ninep::DirEntry&)>& change) {
-    ninep::DirEntry d;
-    d.type = 0xFFFF;
-    d.dev = 0xFFFFFFFF;
-    d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-    d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-    d.length = ~uint64_t(0);
+    ninep::DirEntry d = ninep::unchangedDir();
     change(d);
     std::vector<uint8_t> record;
     ninep::appendDirEntry(d, record);
@@ -533,11 +528,7 @@ TEST_F(SessionTest, NoReplyIsLongerThanTheMsizeOfItsConnection) {
   walked(*this, {"docs", "notes"}, {});
   memfs::Session other(tree, kMsize);
   std::vector<uint8_t> wire, reply;
-  ninep::DirEntry d;
-  d.type = 0xFFFF;
-  d.dev = d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-  d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-  d.length = ~uint64_t(0);
+  ninep::DirEntry d = ninep::unchangedDir();
   d.name = std::string(memfs::kMaxNameLength, 'n');
   std::vector<uint8_t> record;
   ninep::appendDirEntry(d, record);

@@ -14,10 +14,8 @@ using ninep::Fcall;
 
 namespace {
 
-// The "leave unchanged" values of a Twstat record.
-constexpr uint16_t kKeep16 = 0xFFFF;
-constexpr uint32_t kKeep32 = 0xFFFFFFFF;
-constexpr uint64_t kKeep64 = ~uint64_t(0);
+// A Twstat record's field that holds this record's value is left as it is.
+constexpr ninep::DirView kUnchanged = ninep::unchangedDir<ninep::DirView>();
 // The open mode bits the server knows: the access mode, truncation and remove-on-clunk.
 constexpr uint8_t kOpenModeBits = 3 | ninep::kOtrunc | ninep::kOrclose;
 
@@ -416,9 +414,9 @@ Session::Reply Session::wstat(const Fcall& req) {
   bool owner = user == node->uid;
 
   // Every change is checked before any is made, so a refused Twstat changes nothing.
-  bool keepQid = d->qid.type == 0xFF && d->qid.vers == kKeep32 && d->qid.path == kKeep64;
-  if ((d->type != kKeep16 && d->type != 0) || (d->dev != kKeep32 && d->dev != 0) ||
-      (!keepQid && d->qid != node->qid()) || (d->atime != kKeep32 && d->atime != node->atime) ||
+  if ((d->type != kUnchanged.type && d->type != 0) || (d->dev != kUnchanged.dev && d->dev != 0) ||
+      (d->qid != kUnchanged.qid && d->qid != node->qid()) ||
+      (d->atime != kUnchanged.atime && d->atime != node->atime) ||
       (!d->muid.empty() && d->muid != node->muid))
     return refuse(errors::kCannotChange);
   if (!d->uid.empty() && d->uid != node->uid) return refuse(errors::kPermission);
@@ -430,7 +428,7 @@ Session::Reply Session::wstat(const Fcall& req) {
     if (dir->child(d->name)) return refuse(errors::kExists);
     if (!dir->allows(user, kNeedWrite)) return refuse(errors::kPermission);
   }
-  bool resize = d->length != kKeep64;
+  bool resize = d->length != kUnchanged.length;
   if (resize) {
     if (node->isDir()) {
       if (d->length != 0) return refuse(errors::kIsDir);
@@ -443,13 +441,13 @@ Session::Reply Session::wstat(const Fcall& req) {
       return refuse(errors::kNoSpace);
     }
   }
-  bool remode = d->mode != kKeep32;
+  bool remode = d->mode != kUnchanged.mode;
   if (remode) {
     if (!owner) return refuse(errors::kPermission);
     if ((d->mode & ~kModeBits) || (d->mode & ninep::kDirBit) != (node->mode & ninep::kDirBit))
       return refuse(errors::kIllegalMode);
   }
-  bool retime = d->mtime != kKeep32;
+  bool retime = d->mtime != kUnchanged.mtime;
   bool regroup = !d->gid.empty() && d->gid != node->gid;
   if ((retime || regroup) && !owner) return refuse(errors::kPermission);
   if (regroup && d->gid.size() > kMaxNameLength) return refuse(errors::kNameTooLong);
