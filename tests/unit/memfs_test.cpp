@@ -522,6 +522,50 @@ TEST_F(SessionTest, DirectoryReadGoesOnAfterTheLastNameItReturned) {
   EXPECT_EQ(recordNames(all.data), (Names{"a", "b", "c", "f", "notes"}));
 }
 
+// Each request is traced as it came and each reply as it was encoded: a file's Rread, whose data
+// go apart from it, by their count, and an Rerror where it took the place of the reply.
+TEST_F(SessionTest, TracesEachRequestAndTheReplyItSent) {
+  versionAndAttach("alice", memfs::kMinMsize);
+  opened(*this, {"docs", "notes"}, ninep::kOread, {});
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(3, ninep::kOread)).type, ninep::Ropen);
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"empty"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(4, ninep::kOread)).type, ninep::Ropen);
+  std::vector<uint8_t> notesRecord;
+  ninep::appendDirEntry(tree.root()->child("docs")->child("notes")->dirEntry(), notesRecord);
+  std::vector<std::string> lines;
+  session.traceTo([&](std::string_view line) { lines.emplace_back(line); });
+
+  EXPECT_EQ(send(readRequest(2, 0, 100)).data.size(), 10u);
+  EXPECT_EQ(send(readRequest(2, 4, 3)).data.size(), 3u);
+  EXPECT_EQ(send(readRequest(3, 0, 200)).data, notesRecord);
+  EXPECT_EQ(send(readRequest(4, 0, 200)).data.size(), 0u);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 9)), "unknown fid");
+  const uint8_t cut[] = {3, 0, 0};
+  EXPECT_EQ(sendBytes(cut).ename, "malformed message");
+  ASSERT_TRUE(tree.rename(tree.root()->child("docs")->child("notes"), std::string(memfs::kMaxNameLength, 'n'),
+                          "alice")
+                  .has_value());
+  EXPECT_EQ(outcome(request(ninep::Tstat, 2)), "reply too large for msize");
+
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Tread tag 1 fid 2 offset 0 count 100",
+                       "Rread tag 1 count 10",
+                       "Tread tag 1 fid 2 offset 4 count 3",
+                       "Rread tag 1 count 3",
+                       "Tread tag 1 fid 3 offset 0 count 200",
+                       "Rread tag 1 count " + std::to_string(notesRecord.size()),
+                       "Tread tag 1 fid 4 offset 0 count 200",
+                       "Rread tag 1 count 0",
+                       "Tclunk tag 1 fid 9",
+                       R"(Rerror tag 1 ename "unknown fid")",
+                       "malformed message of 3 bytes",
+                       R"(Rerror tag 65535 ename "malformed message")",
+                       "Tstat tag 1 fid 2",
+                       R"(Rerror tag 1 ename "reply too large for msize")",
+                   }));
+}
+
 TEST_F(SessionTest, NoReplyIsLongerThanTheMsizeOfItsConnection) {
   // This session agrees the smallest msize and walks to notes; another one gives notes the longest name.
   versionAndAttach("alice", memfs::kMinMsize);

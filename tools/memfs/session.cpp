@@ -62,15 +62,20 @@ uint32_t Session::messageLimit() const {
 
 namespace {
 
-// Encodes an Rerror with text into reply, leaving it no data.
-void encodeError(uint16_t tag, std::string_view text, EncodedReply& reply) {
+// An Rerror with text.
+Fcall errorReply(uint16_t tag, std::string_view text) {
   Fcall e;
   e.type = ninep::Rerror;
   e.tag = tag;
   e.ename = text;
+  return e;
+}
+
+// Encodes an Rerror with text into reply, leaving it no data.
+void encodeError(const Fcall& error, EncodedReply& reply) {
   reply.data.clear();
   reply.dataSize = 0;
-  (void)ninep::encode(e, reply.head);
+  (void)ninep::encode(error, reply.head);
 }
 
 }  // namespace
@@ -81,18 +86,18 @@ void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
   Fcall req;
   auto failure = ninep::decodeInto(message, req);
   // An allocation that fails while a request is served fails that request alone; one that fails
-  // again while its Rerror is made reaches the caller.
+  // again while its Rerror is made reaches the caller. That Rerror is not traced: its line would
+  // need memory too.
   try {
     if (failure) {
       if (trace_) trace_(ninep::malformedTraceLine(message.size()));
-      encodeError(failure->tag, errors::kMalformed, reply);  // kNoTag when too short to carry one
-      if (trace_) trace_(ninep::traceLine(*ninep::decode(reply.head), 0));
-      return;
+      // kNoTag when the message is too short to carry one.
+      return sendError(errorReply(failure->tag, errors::kMalformed), reply);
     }
     if (trace_) trace_(ninep::traceLine(req, req.data.size()));
-    encodeAnswer(req, reply);
+    send(respond(req), reply);
   } catch (const std::bad_alloc&) {
-    encodeError(req.tag, errors::kNoMemory, reply);
+    encodeError(errorReply(req.tag, errors::kNoMemory), reply);
   }
 }
 
@@ -105,30 +110,28 @@ void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& rep
   reply.swap(whole.head);
 }
 
-void Session::encodeAnswer(const Fcall& req, EncodedReply& reply) {
-  fileRead_ = false;
-  Fcall r = respond(req);
-  if (fileRead_ && r.type == ninep::Rread) {
-    const auto front = ninep::encodeRreadFront(r.tag, uint32_t(readSize_));
+void Session::send(const Answer& a, EncodedReply& reply) {
+  const Fcall& r = a.message;
+  std::size_t dataSize = r.data.size();
+  if (const FileBytes& file = a.fileBytes; file.data) {
+    // The file's bytes stay where the tree holds them, and the reply's head is the Rread's front.
+    dataSize = file.data->read(file.offset, file.count, reply.data);
+    reply.dataSize = dataSize;
+    const auto front = ninep::encodeRreadFront(r.tag, uint32_t(dataSize));
     reply.head.assign(front.begin(), front.end());
-    reply.data.swap(readData_);
-    reply.dataSize = readSize_;
   } else if (!ninep::encode(r, reply.head)) {
     // Every string the tree holds is short enough to encode; this is for one that is not.
-    encodeError(r.tag, errors::kCannotEncode, reply);
+    return sendError(errorReply(r.tag, errors::kCannotEncode), reply);
   }
   // A reply that the connection's messages cannot hold, such as the stat record of a file with long
   // names at a small msize, is answered with an error that they can.
-  if (reply.size() > messageLimit()) encodeError(r.tag, errors::kReplyTooLarge, reply);
-  if (trace_) {
-    auto sent = ninep::decode(reply.head);
-    if (!sent && reply.dataSize) {
-      // The head alone of an Rread: its size field counts the data that follow.
-      trace_(ninep::traceLine(r, reply.dataSize));
-    } else if (sent) {
-      trace_(ninep::traceLine(*sent, sent->data.size()));
-    }
-  }
+  if (reply.size() > messageLimit()) return sendError(errorReply(r.tag, errors::kReplyTooLarge), reply);
+  if (trace_) trace_(ninep::traceLine(r, dataSize));
+}
+
+void Session::sendError(const Fcall& error, EncodedReply& reply) {
+  encodeError(error, reply);
+  if (trace_) trace_(ninep::traceLine(error, 0));
 }
 
 Session::Handler Session::handlerFor(uint8_t type) {
@@ -143,24 +146,20 @@ Session::Handler Session::handlerFor(uint8_t type) {
   return index < std::size(kByRequest) ? kByRequest[index] : nullptr;
 }
 
-Fcall Session::respond(const Fcall& req) {
+Session::Answer Session::respond(const Fcall& req) {
   Handler handler = handlerFor(req.type);
   Reply r = refuse(errors::kUnexpected);
   if (req.type != ninep::Tversion && msize_ == 0 && req.type % 2 == 0)
     r = refuse(errors::kNotVersioned);
   else if (handler)
     r = (this->*handler)(req);
-  Fcall out;
-  if (r) {
-    out = *r;
-    out.type = uint8_t(req.type + 1);
-  } else {
+  if (!r) {
     ename_ = std::move(r.error().text);
-    out.type = ninep::Rerror;
-    out.ename = ename_;
+    return Answer(errorReply(req.tag, ename_));
   }
-  out.tag = req.tag;
-  return out;
+  r->message.type = uint8_t(req.type + 1);
+  r->message.tag = req.tag;
+  return *r;
 }
 
 Session::Reply Session::version(const Fcall& req) {
@@ -317,10 +316,7 @@ Session::Reply Session::read(const Fcall& req) {
   if (fid.node->isDir()) return readDirectory(fid, req, count);
   Node& file = *fid.node;
   file.atime = now();
-  readData_.clear();
-  readSize_ = file.data.read(req.offset, count, readData_);
-  fileRead_ = true;
-  return Fcall{};
+  return Answer(Fcall{}, FileBytes{&file.data, req.offset, count});
 }
 
 Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count) {
