@@ -345,10 +345,7 @@ void walkFields(const Fcall& f, std::size_t dataSize, const std::function<void(c
     for (int i = 0; i < l->nfields; i++) showField(f, l->fields[i], dataSize, show);
 }
 
-namespace {
-
-// Encodes f, or with dataApart all of it but the bytes of its data field, which it returns.
-base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<uint8_t>& out, bool dataApart) {
+base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
   out.clear();
   const Layout* l = layoutOf(f.type);
   if (!l) return base::fail("unknown message type");
@@ -360,25 +357,13 @@ base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<ui
   const uint32_t size = uint32_t(s.size());
   // Everything but the data is written in place; the data, last in their message, are appended.
   const std::span<const uint8_t> data = l->carriesData ? f.data : std::span<const uint8_t>();
-  out.reserve(dataApart ? size - data.size() : size);
+  out.reserve(size);
   out.resize(size - data.size());
   wire::Writer w(out.data());
   header(w, size, f);
   body(w, f, *l);
-  if (dataApart) return data;
   out.insert(out.end(), data.begin(), data.end());
-  return std::span<const uint8_t>();
-}
-
-}  // namespace
-
-base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
-  if (auto e = encodeInto(f, out, false); !e) return e.error();
   return {};
-}
-
-base::Result<std::span<const uint8_t>> encodeHead(const Fcall& f, std::vector<uint8_t>& out) {
-  return encodeInto(f, out, true);
 }
 
 std::optional<DecodeFailure> decodeInto(std::span<const uint8_t> message, Fcall& f) {

@@ -70,7 +70,8 @@ class Sizer {
 
 // Writes fields into bytes sized for them beforehand. It checks nothing: a Sizer has gone over the
 // same fields first, and the room at the start is what it counted. bytes32 writes only its count:
-// the bytes behind it end their message, and the encoder appends them or leaves them out.
+// the bytes behind it end their message, and the encoder appends them, or a message's front leaves
+// them to follow it.
 class Writer {
  public:
   explicit Writer(uint8_t* at) : at_(at) {}

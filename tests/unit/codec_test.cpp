@@ -98,18 +98,6 @@ TEST(Codec, EveryMessageRoundTrips) {
     Fcall into;
     EXPECT_FALSE(ninep::decodeInto(wire, into).has_value()) << ninep::typeName(f.type);
     EXPECT_EQ(encoded(into), wire) << ninep::typeName(f.type);
-
-    // The head and the data it leaves out are the message; only Rread and Twrite leave any out.
-    std::vector<uint8_t> head;
-    auto data = ninep::encodeHead(f, head);
-    ASSERT_TRUE(data.has_value()) << ninep::typeName(f.type);
-    const bool carriesData = f.type == ninep::Rread || f.type == ninep::Twrite;
-    EXPECT_EQ(data->size(), carriesData ? sizeof payload : 0) << ninep::typeName(f.type);
-    if (carriesData) {
-      EXPECT_EQ(data->data(), payload);
-    }
-    head.insert(head.end(), data->begin(), data->end());
-    EXPECT_EQ(head, wire) << ninep::typeName(f.type);
   }
 }
 
@@ -155,11 +143,6 @@ TEST(Codec, RefusesWhatCannotBeEncodedAndWritesNothing) {
     auto r = ninep::encode(f, out);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().text, c.error) << c.name;
-    EXPECT_TRUE(out.empty()) << c.name;
-    out = {1, 2, 3};
-    auto head = ninep::encodeHead(f, out);
-    ASSERT_FALSE(head.has_value()) << c.name;
-    EXPECT_EQ(head.error().text, c.error) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
   }
 }
@@ -484,16 +467,12 @@ TEST(DirEntryCodec, RoundTripsEveryField) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, d);
 
-  // A view decodes the same fields, its strings borrowed from the record.
-  auto view = ninep::decodeDirView(rec);
-  ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->qid, d.qid);
-  EXPECT_EQ(view->mtime, d.mtime);
-  EXPECT_EQ(view->length, d.length);
-  EXPECT_EQ(view->name, d.name);
-  EXPECT_EQ(view->uid, "");
-  EXPECT_EQ(view->muid, d.muid);
-  const uint8_t* muid = reinterpret_cast<const uint8_t*>(view->muid.data());
+  // The checked record reads the same fields, its strings borrowed from the record.
+  auto checked = ninep::DirRecord::check(rec);
+  ASSERT_TRUE(checked.has_value());
+  const ninep::DirView view = checked->view();
+  EXPECT_EQ(view, ninep::viewOf(d));
+  const uint8_t* muid = reinterpret_cast<const uint8_t*>(view.muid.data());
   EXPECT_EQ(muid, rec.data() + rec.size() - 2);
 }
 
@@ -555,6 +534,9 @@ TEST(DirEntryCodec, TheUnchangedRecordHasEveryNumberAllOnes) {
   EXPECT_EQ(kUnchanged, ninep::viewOf(ninep::unchangedDir()));
 }
 
+// A malformed record is refused by the decoder and by the check alike; taken off a directory read's
+// data, one that the data cut short is "unexpected EOF" and any other "malformed Dir", and the data
+// stay as they were.
 TEST(DirEntryCodec, RejectsBrokenRecords) {
   std::vector<uint8_t> good;
   ninep::DirEntry d;
@@ -563,28 +545,64 @@ TEST(DirEntryCodec, RejectsBrokenRecords) {
   d.gid = "g";
   d.muid = "m";
   ninep::appendDirEntry(d, good);
+  ASSERT_EQ(good.size(), 53u);
 
-  auto sizeOff = good;
-  sizeOff[0]++;
+  auto sizeAbove = good;
+  sizeAbove[0]++;
+  auto sizeBelow = good;
+  sizeBelow[0]--;
   auto extra = good;
   extra.push_back(0);
   extra[0]++;  // size field still matches: the byte after muid is what is wrong
   auto cut = good;
   cut.pop_back();
   cut[0]--;  // muid's length now reaches past the end
-  for (const auto& bad : {sizeOff, extra, cut, std::vector<uint8_t>{}, std::vector<uint8_t>{0}}) {
-    auto r = ninep::decodeDirEntry(bad);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "malformed Dir");
-    auto v = ninep::decodeDirView(bad);
-    ASSERT_FALSE(v.has_value());
-    EXPECT_EQ(v.error().text, "malformed Dir");
+  auto longName = good;
+  longName[41] = 200;  // the name's length reaches past the end
+  auto noMuid = std::vector<uint8_t>(good.begin(), good.end() - 3);
+  noMuid[0] -= 3;                         // the record ends after gid
+  std::vector<uint8_t> noStrings(41, 0);  // the fixed fields alone, with a size field that fits them
+  noStrings[0] = 39;
+  std::vector<uint8_t> threeEmpty(47,
+                                  0);  // three empty strings: shorter than the fewest bytes a record holds
+  threeEmpty[0] = 45;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+    std::string taken;  // the failure of taking the record off data that hold it alone
+  };
+  const Case cases[] = {
+      {"Empty", {}, "unexpected EOF"},
+      {"OneByte", {0}, "unexpected EOF"},
+      {"SizeFieldAboveTheRecord", sizeAbove, "unexpected EOF"},
+      {"SizeFieldBelowTheRecord", sizeBelow, "malformed Dir"},
+      {"ByteAfterMuid", extra, "malformed Dir"},
+      {"MuidPastTheEnd", cut, "malformed Dir"},
+      {"NamePastTheEnd", longName, "malformed Dir"},
+      {"NoMuid", noMuid, "malformed Dir"},
+      {"NoStrings", noStrings, "malformed Dir"},
+      {"ThreeEmptyStrings", threeEmpty, "malformed Dir"},
+  };
+  for (const Case& c : cases) {
+    auto r = ninep::decodeDirEntry(c.record);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().text, "malformed Dir") << c.name;
+    auto checked = ninep::DirRecord::check(c.record);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().text, "malformed Dir") << c.name;
+    std::span<const uint8_t> rest = c.record;
+    auto taken = ninep::DirRecord::take(rest);
+    ASSERT_FALSE(taken.has_value()) << c.name;
+    EXPECT_EQ(taken.error().text, c.taken) << c.name;
+    EXPECT_EQ(rest.data(), c.record.data()) << c.name;
+    EXPECT_EQ(rest.size(), c.record.size()) << c.name;
   }
+  EXPECT_TRUE(ninep::DirRecord::check(good).has_value());
 }
 
-// A directory read's data: whole records are unpacked in order; data that end inside a record stop
-// the unpacking there, with the records before it kept.
-TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
+// A directory read's data: whole records are taken in order, each read where it lies; data that
+// end inside a record stop the taking there, with the records before it taken.
+TEST(DirEntryCodec, TakesTheWholeRecordsOfADirectoryRead) {
   ninep::DirEntry a, b;
   a.name = "a";
   b.name = "bb";
@@ -593,8 +611,6 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
   ninep::appendDirEntry(a, data);
   const std::size_t first = data.size();
   ninep::appendDirEntry(b, data);
-  EXPECT_EQ(ninep::dirRecordLength(data), first);
-  EXPECT_EQ(ninep::dirRecordLength(std::span(data).subspan(first, 1)), std::nullopt);
 
   auto extra = data;  // the second record's size field counts a byte after its muid
   extra.push_back(0);
@@ -602,10 +618,10 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
   struct Case {
     const char* name;
     std::span<const uint8_t> data;
-    std::string error;  // empty: unpacks
-    std::ptrdiff_t entries;
+    std::string error;  // empty: every record is taken
+    std::size_t records;
   };
-  const std::vector<ninep::DirEntry> both = {a, b};
+  const std::vector<ninep::DirView> both = {ninep::viewOf(a), ninep::viewOf(b)};
   const Case cases[] = {
       {"Nothing", {}, "", 0},
       {"Both", data, "", 2},
@@ -615,30 +631,29 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
       {"SecondMalformed", extra, "malformed Dir", 1},
   };
   for (const Case& c : cases) {
-    std::vector<ninep::DirEntry> entries;
-    auto r = ninep::unpackDirEntries(c.data, entries);
-    EXPECT_EQ(r.has_value() ? "" : r.error().text, c.error) << c.name;
-    EXPECT_EQ(entries, std::vector(both.begin(), both.begin() + c.entries)) << c.name;
-
-    // Taking the views one at a time finds the same records, borrowed from the data, and the same
-    // fault.
-    std::vector<ninep::DirEntry> taken;
+    std::vector<ninep::DirView> taken;
     std::span<const uint8_t> rest = c.data;
-    base::Result<> step;
-    ninep::DirView v;
-    while (!rest.empty() && (step = ninep::takeDirView(rest, v))) {
-      EXPECT_GE(reinterpret_cast<const uint8_t*>(v.name.data()), c.data.data()) << c.name;
-      EXPECT_LE(reinterpret_cast<const uint8_t*>(v.name.data() + v.name.size()),
-                c.data.data() + c.data.size());
-      taken.push_back(ninep::ownedCopy(v));
+    std::string error;
+    while (!rest.empty()) {
+      const uint8_t* at = rest.data();
+      auto record = ninep::DirRecord::take(rest);
+      if (!record) {
+        error = record.error().text;
+        break;
+      }
+      EXPECT_EQ(record->size(), std::size_t(rest.data() - at)) << c.name;
+      taken.push_back(record->view());
+      const ninep::DirView& v = taken.back();
+      EXPECT_GE(reinterpret_cast<const uint8_t*>(v.name.data()), at) << c.name;
+      EXPECT_LE(reinterpret_cast<const uint8_t*>(v.muid.data() + v.muid.size()), rest.data()) << c.name;
     }
-    EXPECT_EQ(step.has_value() ? "" : step.error().text, c.error) << c.name;
-    EXPECT_EQ(taken, entries) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(taken, std::vector(both.begin(), both.begin() + std::ptrdiff_t(c.records))) << c.name;
   }
 }
 
-// Each step of the walk takes one record off the front; a failing step leaves the data as they were.
-TEST(DirEntryCodec, TakesOneViewAtATime) {
+// Each take takes one record off the front; a failing one leaves the data as they were.
+TEST(DirEntryCodec, TakesOneRecordAtATime) {
   ninep::DirEntry a, b;
   a.name = "a";
   b.name = "bb";
@@ -649,30 +664,29 @@ TEST(DirEntryCodec, TakesOneViewAtATime) {
   data.push_back(7);  // one byte of a size field
 
   std::span<const uint8_t> rest = data;
-  ninep::DirView v;
-  auto taken = ninep::takeDirView(rest, v);
+  auto taken = ninep::DirRecord::take(rest);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(ninep::ownedCopy(v), a);
+  EXPECT_EQ(taken->view(), ninep::viewOf(a));
   EXPECT_EQ(rest.data(), data.data() + first);
-  taken = ninep::takeDirView(rest, v);
+  taken = ninep::DirRecord::take(rest);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(ninep::ownedCopy(v), b);
+  EXPECT_EQ(taken->view(), ninep::viewOf(b));
   EXPECT_EQ(rest.size(), 1u);
-  taken = ninep::takeDirView(rest, v);
+  taken = ninep::DirRecord::take(rest);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().text, "unexpected EOF");
   EXPECT_EQ(rest.size(), 1u);
 
-  std::vector<uint8_t> bad(data.begin(), data.begin() + first);
+  std::vector<uint8_t> bad(data.begin(), data.begin() + std::ptrdiff_t(first));
   bad[0]--;  // muid's length now reaches past the end of the record
   rest = bad;
-  taken = ninep::takeDirView(rest, v);
+  taken = ninep::DirRecord::take(rest);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().text, "malformed Dir");
   EXPECT_EQ(rest.size(), bad.size());
 }
 
-TEST(DirEntryCodec, ViewAndOwnedCopyHoldTheSameFields) {
+TEST(DirEntryCodec, ViewOfAnEntryBorrowsItsStrings) {
   ninep::DirEntry d;
   d.type = 1;
   d.dev = 2;
@@ -687,7 +701,8 @@ TEST(DirEntryCodec, ViewAndOwnedCopyHoldTheSameFields) {
   d.muid = "m";
   const ninep::DirView v = ninep::viewOf(d);
   EXPECT_EQ(v.name.data(), d.name.data());
-  EXPECT_EQ(ninep::ownedCopy(v), d);
+  EXPECT_EQ(v.muid.data(), d.muid.data());
+  EXPECT_EQ(v, (ninep::DirView{1, 2, {0x80, 3, 4}, 5, 6, 7, 8, "n", "u", "g", "m"}));
 }
 
 }  // namespace

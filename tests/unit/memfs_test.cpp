@@ -115,10 +115,15 @@ std::vector<uint8_t> bytesOf(std::string_view s) {
 
 // The names of the stat records that make up the data of a directory read, which must be whole records.
 std::vector<std::string> recordNames(std::span<const uint8_t> data) {
-  std::vector<ninep::DirEntry> entries;
-  if (auto ok = ninep::unpackDirEntries(data, entries); !ok) ADD_FAILURE() << ok.error().text;
   std::vector<std::string> names;
-  for (const ninep::DirEntry& d : entries) names.push_back(d.name);
+  while (!data.empty()) {
+    auto record = ninep::DirRecord::take(data);
+    if (!record) {
+      ADD_FAILURE() << record.error().text;
+      break;
+    }
+    names.emplace_back(record->view().name);
+  }
   return names;
 }
 
