@@ -78,7 +78,9 @@ class DirRecord {
   static DirRecord checked(const uint8_t* at) { return DirRecord(at); }
 
   // The record's length, its size field included.
-  std::size_t size() const { return std::size_t(number<uint16_t>(dir_record::kAt.size)) + 2; }
+  std::size_t size() const {
+    return std::size_t(dir_record::numberAt<uint16_t>(at_, dir_record::kAt.size)) + 2;
+  }
 
   // Every field, each read from its place, the strings borrowed from there.
   DirView view() const {
@@ -89,15 +91,15 @@ class DirRecord {
   // The same into d.
   void read(DirView& d) const {
     using dir_record::kAt;
-    d.type = number<uint16_t>(kAt.type);
-    d.dev = number<uint32_t>(kAt.dev);
-    d.qid.type = number<uint8_t>(kAt.qid.type);
-    d.qid.vers = number<uint32_t>(kAt.qid.vers);
-    d.qid.path = number<uint64_t>(kAt.qid.path);
-    d.mode = number<uint32_t>(kAt.mode);
-    d.atime = number<uint32_t>(kAt.atime);
-    d.mtime = number<uint32_t>(kAt.mtime);
-    d.length = number<uint64_t>(kAt.length);
+    load(d.type, kAt.type);
+    load(d.dev, kAt.dev);
+    load(d.qid.type, kAt.qid.type);
+    load(d.qid.vers, kAt.qid.vers);
+    load(d.qid.path, kAt.qid.path);
+    load(d.mode, kAt.mode);
+    load(d.atime, kAt.atime);
+    load(d.mtime, kAt.mtime);
+    load(d.length, kAt.length);
     const uint8_t* p = at_ + kAt.name.offset;
     d.name = dir_record::takeString(p);
     d.uid = dir_record::takeString(p);
@@ -107,9 +109,11 @@ class DirRecord {
 
  private:
   explicit DirRecord(const uint8_t* at) : at_(at) {}
+  // The number at a place, as wide as the field it goes to: the decoder reads each field into its
+  // member of a DirView, so the member's width is the field's.
   template <class T>
-  T number(dir_record::Place place) const {
-    return dir_record::numberAt<T>(at_, place);
+  void load(T& v, dir_record::Place place) const {
+    v = dir_record::numberAt<T>(at_, place);
   }
   const uint8_t* at_;
 };
