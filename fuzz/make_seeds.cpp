@@ -186,12 +186,7 @@ Bytes twrite(uint32_t fid, uint64_t offset, std::string_view data) {
   return encoded(f);
 }
 Bytes twstatName(uint32_t fid, std::string name) {
-  ninep::DirEntry keep;
-  keep.type = 0xFFFF;
-  keep.dev = 0xFFFFFFFF;
-  keep.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-  keep.mode = keep.atime = keep.mtime = 0xFFFFFFFF;
-  keep.length = ~uint64_t(0);
+  ninep::DirEntry keep = ninep::unchangedDir();
   keep.name = std::move(name);
   Bytes r = record(keep);
   Fcall f = message(ninep::Twstat);

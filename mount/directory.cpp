@@ -1,7 +1,6 @@
 #include "mount/directory.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
 
 #include "mount/files.hpp"
@@ -13,10 +12,8 @@ using base::Result;
 
 namespace {
 
-// The most one directory Tread asks for. A record lies within one reply's data, so its length
-// fits the 16 bits a kept entry has for it.
+// The most one directory Tread asks for.
 constexpr uint32_t kDirReadSize = 65535;
-static_assert(kDirReadSize <= UINT16_MAX);
 
 // The store starts with room for this many replies and then doubles.
 constexpr std::size_t kFirstStoreReplies = 4;
@@ -24,29 +21,9 @@ constexpr std::size_t kFirstStoreReplies = 4;
 }  // namespace
 
 Result<> Directory::keep(std::size_t offset, std::size_t size) {
-  std::span<uint8_t> data = store_.bytes().subspan(offset, size);
-  std::span<const uint8_t> rest = data;
-  ninep::DirView d;
+  std::span<const uint8_t> rest = store_.bytes().subspan(offset, size);
   while (!rest.empty()) {
-    uint8_t* record = data.data() + (data.size() - rest.size());
-    if (auto taken = ninep::takeDirView(rest, d); !taken) return taken;
-    // The record's fixed fields are decoded; the entry, which holds them in the host's byte order,
-    // takes their place, and its strings, which come after them, stay. On a little-endian host the
-    // entry is the bytes already there.
-    if constexpr (std::endian::native != std::endian::little) {
-      const auto recordSize = data.size() - rest.size() - std::size_t(record - data.data());
-      const KeptEntry e = {uint16_t(recordSize - sizeof(uint16_t)),
-                           d.type,
-                           d.dev,
-                           d.qid.type,
-                           d.qid.vers,
-                           d.qid.path,
-                           d.mode,
-                           d.atime,
-                           d.mtime,
-                           d.length};
-      std::memcpy(record, &e, sizeof e);
-    }
+    if (auto taken = ninep::DirRecord::take(rest); !taken) return taken.error();
     count_++;
   }
   return {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ninep/fcall.hpp"
+#include "ninep/fields.hpp"
 #include "ninep/wire.hpp"
 
 namespace ninep {
@@ -84,7 +85,7 @@ static_assert(std::ranges::all_of(kLayouts, [](const std::optional<Layout>& l) {
   return !l || !l->carriesData || l->fields[l->nfields - 1] == Data;
 }));
 
-const Layout* layoutOf(uint8_t type) {
+constexpr const Layout* layoutOf(uint8_t type) {
   if (type < Tversion || type > Rwstat) return nullptr;
   const auto& l = kLayouts[type - Tversion];
   return l ? &*l : nullptr;
@@ -92,7 +93,7 @@ const Layout* layoutOf(uint8_t type) {
 
 // The fixed front of every message: size[4] type[1] tag[2].
 template <class Io, class Size, class Msg>
-void header(Io& io, Size& size, Msg& f) {
+constexpr void header(Io& io, Size& size, Msg& f) {
   io.u32(size);
   io.u8(f.type);
   io.u16(f.tag);
@@ -101,7 +102,7 @@ void header(Io& io, Size& size, Msg& f) {
 // One field of a message body, in whichever direction io goes. Msg is a const Fcall for sizing and
 // encoding, an Fcall for decoding.
 template <class Io, class Msg>
-void field(Io& io, Msg& f, Field k) {
+constexpr void field(Io& io, Msg& f, Field k) {
   switch (k) {
     case Msize:
       io.u32(f.msize);
@@ -169,7 +170,7 @@ void field(Io& io, Msg& f, Field k) {
 }
 
 template <class Io, class Msg>
-void body(Io& io, Msg& f, const Layout& l) {
+constexpr void body(Io& io, Msg& f, const Layout& l) {
   for (int i = 0; i < l.nfields; i++) field(io, f, l.fields[i]);
 }
 
@@ -184,25 +185,53 @@ void bodyOf(Io& io, Msg& f) {
   (std::make_index_sequence<l.nfields>{});
 }
 
-// A Tread or Twrite at offset on fid, its count or data still to be given.
-Fcall transferAt(uint8_t type, uint16_t tag, uint32_t fid, uint64_t offset) {
-  Fcall f;
-  f.type = type;
-  f.tag = tag;
-  f.fid = fid;
-  f.offset = offset;
-  return f;
+// The bytes of a message of a type whose strings, names, qids and data are all empty: the whole
+// message for a type of numbers alone, and the front of its data for a type that carries them.
+constexpr std::size_t emptySize(uint8_t type) {
+  const Fcall f;
+  const uint32_t size = 0;
+  wire::Sizer s;
+  header(s, size, f);
+  body(s, f, *layoutOf(type));
+  return s.size();
 }
 
-// A message of type Type but for its data, N bytes, whose size field is size; its layout unfolded
-// when compiling.
+// The sizes the codec's users take as given are those of the layouts.
+static_assert(kHeaderSize == emptySize(Rflush));
+static_assert(kRreadFrontSize == emptySize(Rread));
+static_assert(kTreadSize == emptySize(Tread));
+static_assert(kTwriteHeadSize == emptySize(Twrite));
+
+// Writes fields as a Writer does, but for data writes the count it was made with: the bytes that
+// follow a message's front are not at hand when it is made.
+class FrontWriter : public wire::Writer {
+ public:
+  FrontWriter(uint8_t* at, uint32_t dataCount) : Writer(at), dataCount_(dataCount) {}
+  void bytes32(std::span<const uint8_t>) { u32(dataCount_); }
+
+ private:
+  uint32_t dataCount_;
+};
+
+// A message of type Type whose data, if it carries any, are dataCount bytes that follow it; its
+// layout unfolded when compiling. N, the bytes the front takes, is the layout's.
 template <uint8_t Type, std::size_t N>
-std::array<uint8_t, N> encodeFront(const Fcall& f, uint32_t size) {
+std::array<uint8_t, N> encodeFront(const Fcall& f, uint32_t dataCount) {
+  static_assert(N == emptySize(Type));
   std::array<uint8_t, N> front;
-  wire::Writer w(front.data());
+  FrontWriter w(front.data(), dataCount);
+  const uint32_t size = uint32_t(N + dataCount);
   header(w, size, f);
   bodyOf<Type>(w, f);
   return front;
+}
+
+// A message of a type and tag, its other fields still to be given.
+Fcall messageOf(uint8_t type, uint16_t tag) {
+  Fcall f;
+  f.type = type;
+  f.tag = tag;
+  return f;
 }
 
 // Where the type byte sits in a message.
@@ -217,8 +246,106 @@ std::string_view typeName(uint8_t type) {
 
 namespace {
 
-// Encodes f, or with dataApart all of it but the bytes of its data field, which it returns.
-base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<uint8_t>& out, bool dataApart) {
+// The names of a walk's elements: their indexes.
+constexpr std::array<std::string_view, kMaxWalkNames> kIndexNames = {
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+};
+
+ShownField shown(std::string_view name, Shown form) {
+  ShownField s;
+  s.name = name;
+  s.shown = form;
+  return s;
+}
+ShownField number(std::string_view name, uint64_t v) {
+  ShownField s = shown(name, Shown::Number);
+  s.number = v;
+  return s;
+}
+ShownField octal(std::string_view name, uint32_t v) {
+  ShownField s = shown(name, Shown::Octal);
+  s.number = v;
+  return s;
+}
+ShownField text(std::string_view name, std::string_view v) {
+  ShownField s = shown(name, Shown::Text);
+  s.text = v;
+  return s;
+}
+ShownField qid(std::string_view name, const Qid& q) {
+  ShownField s = shown(name, Shown::Qid);
+  s.qid = q;
+  return s;
+}
+ShownField stat(std::string_view name, std::span<const uint8_t> record) {
+  ShownField s = shown(name, Shown::Stat);
+  s.stat = record;
+  return s;
+}
+
+// One field of a message body, by name and form. A count above its limit is shown, but no more
+// elements than a message may carry.
+void showField(const Fcall& f, Field k, std::size_t dataSize,
+               const std::function<void(const ShownField&)>& show) {
+  switch (k) {
+    case Msize:
+      return show(number("msize", f.msize));
+    case Version:
+      return show(text("version", f.version));
+    case Afid:
+      return show(number("afid", f.afid));
+    case Uname:
+      return show(text("uname", f.uname));
+    case Aname:
+      return show(text("aname", f.aname));
+    case OneQid:
+      return show(qid("qid", f.qid));
+    case Fid:
+      return show(number("fid", f.fid));
+    case Ename:
+      return show(text("ename", f.ename));
+    case Oldtag:
+      return show(number("oldtag", f.oldtag));
+    case Newfid:
+      return show(number("newfid", f.newfid));
+    case Wnames:
+      show(number("nwname", f.nwname));
+      for (std::size_t i = 0; i < std::min<std::size_t>(f.nwname, kMaxWalkNames); i++)
+        show(text(kIndexNames[i], f.wname[i]));
+      return;
+    case Wqids:
+      show(number("nwqid", f.nwqid));
+      for (std::size_t i = 0; i < std::min<std::size_t>(f.nwqid, kMaxWalkNames); i++)
+        show(qid(kIndexNames[i], f.wqid[i]));
+      return;
+    case Mode:
+      return show(number("mode", f.mode));
+    case Iounit:
+      return show(number("iounit", f.iounit));
+    case Name:
+      return show(text("name", f.name));
+    case Perm:
+      return show(octal("perm", f.perm));
+    case Offset:
+      return show(number("offset", f.offset));
+    case Count:
+      return show(number("count", f.count));
+    case Data:
+      return show(number("count", dataSize));
+    case Stat:
+      return show(stat("stat", f.stat));
+  }
+}
+
+}  // namespace
+
+void walkFields(const Fcall& f, std::size_t dataSize, const std::function<void(const ShownField&)>& show) {
+  show(number("tag", f.tag));
+  if (const Layout* l = layoutOf(f.type))
+    for (int i = 0; i < l->nfields; i++) showField(f, l->fields[i], dataSize, show);
+}
+
+base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
   out.clear();
   const Layout* l = layoutOf(f.type);
   if (!l) return base::fail("unknown message type");
@@ -230,25 +357,13 @@ base::Result<std::span<const uint8_t>> encodeInto(const Fcall& f, std::vector<ui
   const uint32_t size = uint32_t(s.size());
   // Everything but the data is written in place; the data, last in their message, are appended.
   const std::span<const uint8_t> data = l->carriesData ? f.data : std::span<const uint8_t>();
-  out.reserve(dataApart ? size - data.size() : size);
+  out.reserve(size);
   out.resize(size - data.size());
   wire::Writer w(out.data());
   header(w, size, f);
   body(w, f, *l);
-  if (dataApart) return data;
   out.insert(out.end(), data.begin(), data.end());
-  return std::span<const uint8_t>();
-}
-
-}  // namespace
-
-base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out) {
-  if (auto e = encodeInto(f, out, false); !e) return e.error();
   return {};
-}
-
-base::Result<std::span<const uint8_t>> encodeHead(const Fcall& f, std::vector<uint8_t>& out) {
-  return encodeInto(f, out, true);
 }
 
 std::optional<DecodeFailure> decodeInto(std::span<const uint8_t> message, Fcall& f) {
@@ -292,17 +407,24 @@ std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
   return RreadFront{f.tag, count};
 }
 
+std::array<uint8_t, kRreadFrontSize> encodeRreadFront(uint16_t tag, uint32_t count) {
+  return encodeFront<Rread, kRreadFrontSize>(messageOf(Rread, tag), count);
+}
+
 std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t offset, uint32_t count) {
-  Fcall f = transferAt(Tread, tag, fid, offset);
+  Fcall f = messageOf(Tread, tag);
+  f.fid = fid;
+  f.offset = offset;
   f.count = count;
-  return encodeFront<Tread, kTreadSize>(f, kTreadSize);
+  return encodeFront<Tread, kTreadSize>(f, 0);
 }
 
 std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
                                                       std::span<const uint8_t> data) {
-  Fcall f = transferAt(Twrite, tag, fid, offset);
-  f.data = data;
-  return encodeFront<Twrite, kTwriteHeadSize>(f, uint32_t(kTwriteHeadSize + data.size()));
+  Fcall f = messageOf(Twrite, tag);
+  f.fid = fid;
+  f.offset = offset;
+  return encodeFront<Twrite, kTwriteHeadSize>(f, uint32_t(data.size()));
 }
 
 std::optional<RwriteReply> decodeRwrite(std::span<const uint8_t> message) {

@@ -6,16 +6,17 @@
 
 #include "ninep/wire.hpp"
 
-// The layout of a 9P2000 stat record, written once for sizing, encoding and decoding, and the
-// decoding of one record. A header of its own so that a directory listing decodes its records
-// inline, one call less and no stores of fields it has no use for.
+// The layout of a 9P2000 stat record, written once for sizing, encoding, decoding and for finding
+// where each field lies, and the checks of one record. A header of its own so that a directory
+// listing checks and reads its records inline, one call less and no stores of fields it has no use
+// for.
 namespace ninep::dir_record {
 
 // A stat record: size[2] type[2] dev[4] qid[13] mode[4] atime[4] mtime[4] length[8] name[s] uid[s]
 // gid[s] muid[s], the size counting the bytes after itself. D is a const DirEntry for sizing and
-// encoding, a DirEntry or a DirView for decoding.
+// encoding, a DirEntry or a DirView for decoding, Places for locating.
 template <class Io, class Size, class D>
-inline void fields(Io& io, Size& size, D& d) {
+constexpr void fields(Io& io, Size& size, D& d) {
   io.u16(size);
   io.u16(d.type);
   io.u32(d.dev);
@@ -30,8 +31,73 @@ inline void fields(Io& io, Size& size, D& d) {
   io.str(d.muid);
 }
 
+// Where one field of a record lies: its offset from the record's first byte, and for a string which
+// of the strings it is. Only the first string's offset is that of every record; each other string
+// follows the one before it.
+struct Place {
+  std::size_t offset = 0;
+  int string = -1;  // -1 for a number
+};
+
+// Where every field of a record lies, as the layout above places them.
+struct Places {
+  Place size, type, dev;
+  struct {
+    Place type, vers, path;
+  } qid;
+  Place mode, atime, mtime, length, name, uid, gid, muid;
+};
+
+// Goes over the fields of a record with empty strings, noting where each begins; once past a
+// string, a number has no place common to every record.
+class Locator {
+ public:
+  constexpr void u8(Place& p) { number(p, 1); }
+  constexpr void u16(Place& p) { number(p, 2); }
+  constexpr void u32(Place& p) { number(p, 4); }
+  constexpr void u64(Place& p) { number(p, 8); }
+  constexpr void str(Place& p) {
+    p = Place{n_, strings_++};
+    n_ += 2;
+  }
+  // The bytes of a record whose strings are empty.
+  constexpr std::size_t size() const { return n_; }
+  constexpr int strings() const { return strings_; }
+  // Whether every number comes before the first string.
+  constexpr bool numbersFirst() const { return numbersFirst_; }
+
+ private:
+  constexpr void number(Place& p, std::size_t width) {
+    if (strings_ > 0) numbersFirst_ = false;
+    p = Place{n_};
+    n_ += width;
+  }
+  std::size_t n_ = 0;
+  int strings_ = 0;
+  bool numbersFirst_ = true;
+};
+
+struct Located {
+  Places at;
+  Locator locator;
+};
+
+inline constexpr Located kLocated = [] {
+  Located l;
+  fields(l.locator, l.at.size, l.at);
+  return l;
+}();
+
+// Where every field of a record lies.
+inline constexpr Places kAt = kLocated.at;
+
 // The bytes of a stat record whose four strings are empty: the fewest a well-formed one holds.
-inline constexpr std::size_t kMinSize = 49;
+inline constexpr std::size_t kMinSize = kLocated.locator.size();
+
+// A record is read in place by its numbers' offsets and then its strings one after another from
+// the first on: so the numbers come first, and the four strings in this order.
+static_assert(kLocated.locator.numbersFirst() && kLocated.locator.strings() == 4 && kAt.name.string == 0 &&
+              kAt.uid.string == 1 && kAt.gid.string == 2 && kAt.muid.string == 3);
 
 // Reads one stat record, its size field included, into d; returns whether it is well formed. A
 // record too short for its fixed fields is refused first, which also tells the compiler that none
@@ -52,6 +118,20 @@ inline std::size_t frontLength(std::span<const uint8_t> data) {
   uint16_t size = 0;
   r.u16(size);
   return r.ok() ? std::size_t(size) + 2 : 0;
+}
+
+// The number of type T at a place of a record that starts at p.
+template <class T>
+inline T numberAt(const uint8_t* p, Place at) {
+  return wire::loadLittle<T>(p + at.offset);
+}
+
+// The string whose 2-byte length is at p, which then moves past it.
+inline std::string_view takeString(const uint8_t*& p) {
+  const std::size_t n = wire::loadLittle<uint16_t>(p);
+  std::string_view s(reinterpret_cast<const char*>(p + 2), n);
+  p += 2 + n;
+  return s;
 }
 
 }  // namespace ninep::dir_record

@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxWalkNames = 16;
 inline constexpr std::size_t kMaxStringLength = 0xFFFF;
 // Room a Tread/Rread or Twrite header takes out of a message of msize bytes.
 inline constexpr uint32_t kIoHeaderSize = 24;
-// Bytes in front of the body of every message: size[4] type[1] tag[2].
+// Bytes in front of the body of every message: size[4] type[1] tag[2]. This and the other sizes of
+// fixed fronts below are checked against the table of layouts when the codec is compiled.
 inline constexpr std::size_t kHeaderSize = 7;
 
 inline constexpr uint32_t kDirBit = 0x80000000;     // DMDIR in a mode or perm
@@ -112,12 +113,6 @@ std::string_view typeName(uint8_t type);
 // elements" when nwname or nwqid is above 16; out is then left empty.
 base::Result<> encode(const Fcall& f, std::vector<uint8_t>& out);
 
-// Encodes a message as encode does but for the bytes of its data field (a Twrite's or an Rread's
-// data, the last bytes of either), which are left out and returned: the message is out followed by
-// them, and they are empty for a message without data. So a large Twrite can be sent without
-// copying its data.
-base::Result<std::span<const uint8_t>> encodeHead(const Fcall& f, std::vector<uint8_t>& out);
-
 // Where decoding stopped in a malformed message: the offset from the message's first byte of the
 // field that could not be decoded (or of the first byte left over), and the message's tag when its
 // fixed front could be read at all.
@@ -153,6 +148,10 @@ struct RreadFront {
 // data have followed; nullopt for the front of any other message.
 std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front);
 
+// The front of an Rread of count bytes, as encode makes it: the message is these bytes followed by
+// the data. The caller keeps count within what a message size allows.
+std::array<uint8_t, kRreadFrontSize> encodeRreadFront(uint16_t tag, uint32_t count);
+
 // The bytes of a Tread: size[4] type[1] tag[2] fid[4] offset[8] count[4].
 inline constexpr std::size_t kTreadSize = 23;
 
@@ -162,7 +161,7 @@ std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t
 // The bytes of a Twrite in front of its data: size[4] type[1] tag[2] fid[4] offset[8] count[4].
 inline constexpr std::size_t kTwriteHeadSize = 23;
 
-// The front of a Twrite of data, as encodeHead makes it: the message is these bytes followed by data.
+// The front of a Twrite of data, as encode makes it: the message is these bytes followed by data.
 // The caller keeps data within what a message size allows.
 std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
                                                       std::span<const uint8_t> data);

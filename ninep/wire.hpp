@@ -21,29 +21,39 @@
 //                      when it is above its limit or the run has already failed
 namespace ninep::wire {
 
+// The little-endian integer of type T whose bytes start at p.
+template <class T>
+inline T loadLittle(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native != std::endian::little) v = std::byteswap(v);
+  return v;
+}
+
 // Counts the bytes a run of fields takes and checks every limit, writing nothing. Sizing comes
-// first, so a message is refused before any of it is written and its buffer is reserved once.
+// first, so a message is refused before any of it is written and its buffer is reserved once. It
+// also runs when compiling, to find the sizes of fixed layouts.
 class Sizer {
  public:
-  bool ok() const { return refusal_.empty(); }
+  constexpr bool ok() const { return refusal_.empty(); }
   // Why the fields cannot be encoded: "string too long" or "too many walk elements".
-  std::string_view refusal() const { return refusal_; }
-  std::size_t size() const { return n_; }
+  constexpr std::string_view refusal() const { return refusal_; }
+  constexpr std::size_t size() const { return n_; }
 
-  void u8(uint8_t) { n_ += 1; }
-  void u16(uint16_t) { n_ += 2; }
-  void u32(uint32_t) { n_ += 4; }
-  void u64(uint64_t) { n_ += 8; }
-  void str(std::string_view s) {
+  constexpr void u8(uint8_t) { n_ += 1; }
+  constexpr void u16(uint16_t) { n_ += 2; }
+  constexpr void u32(uint32_t) { n_ += 4; }
+  constexpr void u64(uint64_t) { n_ += 8; }
+  constexpr void str(std::string_view s) {
     if (s.size() > kMaxStringLength) refuse("string too long");
     n_ += 2 + s.size();
   }
-  void bytes16(std::span<const uint8_t> b) {
+  constexpr void bytes16(std::span<const uint8_t> b) {
     if (b.size() > kMaxStringLength) refuse("string too long");
     n_ += 2 + b.size();
   }
-  void bytes32(std::span<const uint8_t> b) { n_ += 4 + b.size(); }
-  bool count(uint16_t n, std::size_t max) {
+  constexpr void bytes32(std::span<const uint8_t> b) { n_ += 4 + b.size(); }
+  constexpr bool count(uint16_t n, std::size_t max) {
     n_ += 2;
     if (n <= max) return true;
     refuse("too many walk elements");
@@ -51,7 +61,7 @@ class Sizer {
   }
 
  private:
-  void refuse(std::string_view why) {
+  constexpr void refuse(std::string_view why) {
     if (refusal_.empty()) refusal_ = why;
   }
   std::size_t n_ = 0;
@@ -60,7 +70,8 @@ class Sizer {
 
 // Writes fields into bytes sized for them beforehand. It checks nothing: a Sizer has gone over the
 // same fields first, and the room at the start is what it counted. bytes32 writes only its count:
-// the bytes behind it end their message, and the encoder appends them or leaves them out.
+// the bytes behind it end their message, and the encoder appends them, or a message's front leaves
+// them to follow it.
 class Writer {
  public:
   explicit Writer(uint8_t* at) : at_(at) {}
@@ -169,13 +180,7 @@ class Reader {
       fail();
       return;
     }
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, data_ + pos_, sizeof(T));
-    } else {
-      uint64_t x = 0;
-      for (std::size_t i = 0; i < sizeof(T); i++) x |= uint64_t(data_[pos_ + i]) << (8 * i);
-      v = T(x);
-    }
+    v = loadLittle<T>(data_ + pos_);
     pos_ += sizeof(T);
   }
   // A count of 0 fits even a failed reader's span, so the failure is tested as well.
@@ -195,7 +200,7 @@ class Reader {
 
 // A qid[13]: type[1] version[4] path[8].
 template <class Io, class Q>
-inline void qid(Io& io, Q& q) {
+constexpr void qid(Io& io, Q& q) {
   io.u8(q.type);
   io.u32(q.vers);
   io.u64(q.path);

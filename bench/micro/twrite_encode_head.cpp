@@ -1,4 +1,4 @@
-// Encoding the head of a Twrite of one 32768-byte block, its data left where they lie: what the
+// Encoding the front of a Twrite of one 32768-byte block, its data left where they lie: what the
 // client sends in front of the block, in the same write.
 #include <benchmark/benchmark.h>
 
@@ -12,11 +12,9 @@ namespace {
 void BM_TwriteEncodeHead(benchmark::State& state) {
   std::vector<uint8_t> data(32768, 0x5a);
   const ninep::Fcall t = bench::sampleTwrite(data);
-  std::vector<uint8_t> head;
   for (auto _ : state) {
-    auto rest = ninep::encodeHead(t, head);
-    benchmark::DoNotOptimize(rest);
-    benchmark::DoNotOptimize(head.data());
+    auto head = ninep::encodeTwriteHead(t.tag, t.fid, t.offset, t.data);
+    benchmark::DoNotOptimize(head);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }

@@ -18,6 +18,7 @@
 #include "commands/commands.hpp"
 #include "commands/long_format.hpp"
 #include "fuzz/checks/checks.hpp"
+#include "fuzz/checks/dir_entries.hpp"
 #include "fuzz/checks/input.hpp"
 #include "mount/dial.hpp"
 #include "ninep/dir.hpp"
@@ -388,7 +389,7 @@ base::Result<> checkEntriesShown(const Run& run, bool longFormat, bool everyOper
     } else if (run.requests[k].type == ninep::Tread) {
       auto r = replyTo(run, k, ninep::Rread);
       std::vector<ninep::DirEntry> entries;
-      if (!r || !ninep::unpackDirEntries(r->data, entries))
+      if (!r || !unpackDirEntries(r->data, entries))
         return base::failf("succeeded without records for Tread %d", k);
       for (const ninep::DirEntry& d : entries) show(d);
     }

@@ -3,6 +3,7 @@
 
 #include "base/format.hpp"
 #include "fuzz/checks/checks.hpp"
+#include "fuzz/checks/dir_entries.hpp"
 #include "ninep/dir.hpp"
 
 namespace fuzz {
@@ -30,11 +31,12 @@ base::Result<> checkRecord(Input record) {
 base::Result<> checkDirRecords(Input input) {
   if (auto r = checkRecord(input); !r) return r;
 
-  // The entries go after one already there, which must stay.
+  // The records taken one by one, as a listing takes them; their entries go after one already
+  // there, which must stay.
   ninep::DirEntry first;
   first.name = "already there";
   std::vector<ninep::DirEntry> entries = {first};
-  auto unpacked = ninep::unpackDirEntries(input, entries);
+  auto unpacked = unpackDirEntries(input, entries);
   if (entries.empty() || entries[0] != first) return base::fail("the entries already there were changed");
 
   // The records the entries came from are the input's first bytes, one after another.

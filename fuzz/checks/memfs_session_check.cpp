@@ -160,11 +160,7 @@ std::vector<uint8_t> madeRequest(InputReader& in) {
       // Every field is left as it is but those the flags choose, and the strings.
       f.fid = in.byte();
       uint8_t change = in.byte();
-      ninep::DirEntry d;
-      d.type = 0xFFFF;
-      d.dev = d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-      d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-      d.length = ~uint64_t(0);
+      ninep::DirEntry d = ninep::unchangedDir();
       if (change & 1) d.mode = in.u32();
       if (change & 2) d.mtime = in.u32();
       if (change & 4) {

@@ -8,6 +8,8 @@
 
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
+#include "ninep/fields.hpp"
+#include "ninep/trace.hpp"
 
 namespace {
 
@@ -96,18 +98,6 @@ TEST(Codec, EveryMessageRoundTrips) {
     Fcall into;
     EXPECT_FALSE(ninep::decodeInto(wire, into).has_value()) << ninep::typeName(f.type);
     EXPECT_EQ(encoded(into), wire) << ninep::typeName(f.type);
-
-    // The head and the data it leaves out are the message; only Rread and Twrite leave any out.
-    std::vector<uint8_t> head;
-    auto data = ninep::encodeHead(f, head);
-    ASSERT_TRUE(data.has_value()) << ninep::typeName(f.type);
-    const bool carriesData = f.type == ninep::Rread || f.type == ninep::Twrite;
-    EXPECT_EQ(data->size(), carriesData ? sizeof payload : 0) << ninep::typeName(f.type);
-    if (carriesData) {
-      EXPECT_EQ(data->data(), payload);
-    }
-    head.insert(head.end(), data->begin(), data->end());
-    EXPECT_EQ(head, wire) << ninep::typeName(f.type);
   }
 }
 
@@ -153,11 +143,6 @@ TEST(Codec, RefusesWhatCannotBeEncodedAndWritesNothing) {
     auto r = ninep::encode(f, out);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().text, c.error) << c.name;
-    EXPECT_TRUE(out.empty()) << c.name;
-    out = {1, 2, 3};
-    auto head = ninep::encodeHead(f, out);
-    ASSERT_FALSE(head.has_value()) << c.name;
-    EXPECT_EQ(head.error().text, c.error) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
   }
 }
@@ -244,8 +229,9 @@ TEST(Codec, RreadFrontAgreesWithTheWholeMessage) {
   }
 }
 
-// A Twrite's front, followed by its data, and a Tread are the messages the general encoder makes;
-// and an Rwrite is read off a message exactly when the whole message decodes as one.
+// A Twrite's front and an Rread's, each followed by its data, and a Tread are the messages the
+// general encoder makes; and an Rwrite is read off a message exactly when the whole message decodes
+// as one.
 TEST(Codec, TransferMessagesAgreeWithTheGeneralCodec) {
   const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
   for (std::size_t n : {std::size_t(0), data.size()}) {
@@ -259,7 +245,24 @@ TEST(Codec, TransferMessagesAgreeWithTheGeneralCodec) {
     std::vector<uint8_t> message(head.begin(), head.end());
     message.insert(message.end(), t.data.begin(), t.data.end());
     EXPECT_EQ(message, encoded(t)) << n << " bytes of data";
+
+    Fcall r;
+    r.type = ninep::Rread;
+    r.tag = 0xabcd;
+    r.data = t.data;
+    const auto front = ninep::encodeRreadFront(r.tag, uint32_t(n));
+    message.assign(front.begin(), front.end());
+    message.insert(message.end(), r.data.begin(), r.data.end());
+    EXPECT_EQ(message, encoded(r)) << n << " bytes of data";
+    auto decoded = ninep::decodeRreadFront(front);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->tag, r.tag);
+    EXPECT_EQ(decoded->count, n);
   }
+  // The size field counts data of any length, up to the most a message may carry.
+  const auto front = ninep::encodeRreadFront(1, 0xFFFFFFF0);
+  EXPECT_EQ(std::vector<uint8_t>(front.begin(), front.end()),
+            bytes({0xFB, 0xFF, 0xFF, 0xFF, ninep::Rread, 1, 0, 0xF0, 0xFF, 0xFF, 0xFF}));
   Fcall r;
   r.type = ninep::Tread;
   r.tag = 0x1234;
@@ -287,6 +290,152 @@ TEST(Codec, TransferMessagesAgreeWithTheGeneralCodec) {
       EXPECT_EQ(rwrite->count, whole->count);
     }
   }
+}
+
+// One line for every type the codec knows, each field by name in its layout's order and in the form
+// it is shown in: decimal, octal for a perm, quoted strings, qids as (path version type), a stat
+// record in braces with its names first, a walk's elements by index, data by their count.
+TEST(Trace, ShowsEveryFieldOfEveryMessage) {
+  ninep::DirEntry d;
+  d.qid = {ninep::kQidDir, 3, 9};
+  d.mode = ninep::kDirBit | 0755;
+  d.atime = 1;
+  d.mtime = 2;
+  d.length = 1ull << 40;
+  d.type = 7;
+  d.dev = 8;
+  d.name = "a\nb";
+  d.uid = d.gid = "alice";
+  d.muid = "bob";
+  std::vector<uint8_t> record;
+  ninep::appendDirEntry(d, record);
+  const uint8_t cut[] = {3, 0, 1};
+  const uint8_t five[] = {1, 2, 3, 4, 5};
+  struct Case {
+    Fcall f;
+    std::size_t dataSize;
+    std::string line;
+  };
+  auto message = [](uint8_t type, uint16_t tag, auto fill) {
+    Fcall f;
+    f.type = type;
+    f.tag = tag;
+    fill(f);
+    return f;
+  };
+  const Case cases[] = {
+      {message(ninep::Tversion, ninep::kNoTag, [](Fcall& f) { f.msize = 131072, f.version = "9P2000"; }), 0,
+       R"(Tversion tag 65535 msize 131072 version "9P2000")"},
+      {message(ninep::Rversion, ninep::kNoTag, [](Fcall& f) { f.msize = 8192, f.version = "unknown"; }), 0,
+       R"(Rversion tag 65535 msize 8192 version "unknown")"},
+      {message(ninep::Tauth, 1, [](Fcall& f) { f.afid = 5, f.uname = "u", f.aname = ""; }), 0,
+       R"(Tauth tag 1 afid 5 uname "u" aname "")"},
+      {message(ninep::Rauth, 1,
+               [](Fcall& f) {
+                 f.qid = {0x20, 1, 2};
+               }),
+       0, "Rauth tag 1 qid (2 1 20)"},
+      {message(ninep::Tattach, 1,
+               [](Fcall& f) { f.fid = 1, f.afid = ninep::kNoFid, f.uname = "tester", f.aname = "quarn"; }),
+       0, R"(Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")"},
+      {message(ninep::Rattach, 1,
+               [](Fcall& f) {
+                 f.qid = {0x80, 4, 0};
+               }),
+       0, "Rattach tag 1 qid (0 4 80)"},
+      {message(ninep::Rerror, 0, [](Fcall& f) { f.ename = "file exists"; }), 0,
+       R"(Rerror tag 0 ename "file exists")"},
+      {message(ninep::Tflush, 1, [](Fcall& f) { f.oldtag = 5; }), 0, "Tflush tag 1 oldtag 5"},
+      {message(ninep::Rflush, 1, [](Fcall&) {}), 0, "Rflush tag 1"},
+      {message(ninep::Twalk, 1,
+               [](Fcall& f) {
+                 f.fid = 1, f.newfid = 2, f.nwname = 2, f.wname = {"docs", "a"};
+               }),
+       0, R"(Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")"},
+      {message(ninep::Twalk, 1, [](Fcall& f) { f.fid = 1, f.newfid = 1; }), 0,
+       "Twalk tag 1 fid 1 newfid 1 nwname 0"},
+      {message(ninep::Rwalk, 1,
+               [](Fcall& f) {
+                 f.nwqid = 2, f.wqid = {ninep::Qid{0x80, 2, 1}, {0, 0, 2}};
+               }),
+       0, "Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00)"},
+      {message(ninep::Topen, 1, [](Fcall& f) { f.fid = 2, f.mode = ninep::kOread; }), 0,
+       "Topen tag 1 fid 2 mode 0"},
+      {message(ninep::Ropen, 1,
+               [](Fcall& f) {
+                 f.qid = {0, 0, 2}, f.iounit = 131048;
+               }),
+       0, "Ropen tag 1 qid (2 0 00) iounit 131048"},
+      {message(ninep::Tcreate, 1,
+               [](Fcall& f) {
+                 f.fid = 2, f.name = "new", f.perm = 0644, f.mode = ninep::kOwrite | ninep::kOtrunc;
+               }),
+       0, R"(Tcreate tag 1 fid 2 name "new" perm 0644 mode 17)"},
+      {message(ninep::Tcreate, 1, [](Fcall& f) { f.fid = 2, f.name = "d", f.perm = ninep::kDirBit; }), 0,
+       R"(Tcreate tag 1 fid 2 name "d" perm 020000000000 mode 0)"},
+      {message(ninep::Rcreate, 1,
+               [](Fcall& f) {
+                 f.qid = {0, 1, 3}, f.iounit = 0;
+               }),
+       0, "Rcreate tag 1 qid (3 1 00) iounit 0"},
+      {message(ninep::Tread, 1, [](Fcall& f) { f.fid = 2, f.offset = 1ull << 33, f.count = 32768; }), 0,
+       "Tread tag 1 fid 2 offset 8589934592 count 32768"},
+      {message(ninep::Rread, 1, [&](Fcall& f) { f.data = five; }), sizeof five, "Rread tag 1 count 5"},
+      // An Rread whose data go apart from the rest of it.
+      {message(ninep::Rread, 1, [](Fcall&) {}), 131048, "Rread tag 1 count 131048"},
+      {message(ninep::Twrite, 1, [&](Fcall& f) { f.fid = 2, f.offset = 10, f.data = five; }), sizeof five,
+       "Twrite tag 1 fid 2 offset 10 count 5"},
+      {message(ninep::Rwrite, 1, [](Fcall& f) { f.count = 10; }), 0, "Rwrite tag 1 count 10"},
+      {message(ninep::Tclunk, 1, [](Fcall& f) { f.fid = 2; }), 0, "Tclunk tag 1 fid 2"},
+      {message(ninep::Rclunk, 1, [](Fcall&) {}), 0, "Rclunk tag 1"},
+      {message(ninep::Tremove, 3, [](Fcall& f) { f.fid = 4; }), 0, "Tremove tag 3 fid 4"},
+      {message(ninep::Rremove, 3, [](Fcall&) {}), 0, "Rremove tag 3"},
+      {message(ninep::Tstat, 1, [](Fcall& f) { f.fid = 2; }), 0, "Tstat tag 1 fid 2"},
+      {message(ninep::Rstat, 0, [&](Fcall& f) { f.stat = record; }), 0,
+       R"(Rstat tag 0 stat { name "a\nb" uid "alice" gid "alice" muid "bob" qid (9 3 80) )"
+       "mode 020000000755 atime 1 mtime 2 length 1099511627776 type 7 dev 8 }"},
+      {message(ninep::Twstat, 1, [&](Fcall& f) { f.fid = 3, f.stat = record; }), 0,
+       R"(Twstat tag 1 fid 3 stat { name "a\nb" uid "alice" gid "alice" muid "bob" qid (9 3 80) )"
+       "mode 020000000755 atime 1 mtime 2 length 1099511627776 type 7 dev 8 }"},
+      {message(ninep::Twstat, 1, [&](Fcall& f) { f.fid = 3, f.stat = cut; }), 0,
+       "Twstat tag 1 fid 3 stat { malformed, 3 bytes }"},
+      {message(ninep::Rwstat, 1, [](Fcall&) {}), 0, "Rwstat tag 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ninep::traceLine(c.f, c.dataSize), c.line);
+  // The table shows every type the codec knows.
+  for (int type = 0; type <= 255; type++) {
+    const bool known = !ninep::typeName(uint8_t(type)).empty();
+    EXPECT_EQ(std::ranges::any_of(cases, [&](const Case& c) { return c.f.type == type; }), known) << type;
+  }
+  EXPECT_EQ(ninep::malformedTraceLine(9), "malformed message of 9 bytes");
+}
+
+// The walk goes over the fields of the type's layout, whatever else the message holds; a type
+// outside the table has its tag alone. A walk's count above what a message may carry shows no more
+// elements than one may.
+TEST(Trace, WalksTheFieldsOfTheTypesLayout) {
+  auto names = [](const Fcall& f) {
+    std::vector<std::string> seen;
+    ninep::walkFields(f, 0, [&](const ninep::ShownField& s) { seen.emplace_back(s.name); });
+    return seen;
+  };
+  Fcall f;
+  f.tag = 9;
+  f.fid = 2;
+  f.ename = "not shown";
+  for (uint8_t type :
+       {uint8_t(0), uint8_t(ninep::Tversion - 1), uint8_t(ninep::Terror), uint8_t(ninep::Rwstat + 1)}) {
+    f.type = type;
+    EXPECT_EQ(names(f), std::vector<std::string>{"tag"}) << int(type);
+    EXPECT_EQ(ninep::traceLine(f, 0), " tag 9") << int(type);
+  }
+  f.type = ninep::Tclunk;
+  EXPECT_EQ(names(f), (std::vector<std::string>{"tag", "fid"}));
+  f.type = ninep::Rwalk;
+  f.nwqid = 17;
+  std::vector<std::string> want = {"tag", "nwqid"};
+  for (int i = 0; i < 16; i++) want.push_back(std::to_string(i));
+  EXPECT_EQ(names(f), want);
 }
 
 TEST(Codec, SixteenQidsAreAllowed) {
@@ -318,19 +467,76 @@ TEST(DirEntryCodec, RoundTripsEveryField) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, d);
 
-  // A view decodes the same fields, its strings borrowed from the record.
-  auto view = ninep::decodeDirView(rec);
-  ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(view->qid, d.qid);
-  EXPECT_EQ(view->mtime, d.mtime);
-  EXPECT_EQ(view->length, d.length);
-  EXPECT_EQ(view->name, d.name);
-  EXPECT_EQ(view->uid, "");
-  EXPECT_EQ(view->muid, d.muid);
-  const uint8_t* muid = reinterpret_cast<const uint8_t*>(view->muid.data());
+  // The checked record reads the same fields, its strings borrowed from the record.
+  auto checked = ninep::DirRecord::check(rec);
+  ASSERT_TRUE(checked.has_value());
+  const ninep::DirView view = checked->view();
+  EXPECT_EQ(view, ninep::viewOf(d));
+  const uint8_t* muid = reinterpret_cast<const uint8_t*>(view.muid.data());
   EXPECT_EQ(muid, rec.data() + rec.size() - 2);
 }
 
+// A record laid out by hand, every number with distinct bytes: each field is read from its own
+// place, little-endian, and the strings where they lie, in the record or in a copy of its bytes.
+TEST(DirRecord, ReadsEachFieldWhereItLies) {
+  const std::vector<uint8_t> record = bytes({
+      53,   0,                                         // size: the 53 bytes after it
+      0x02, 0x01,                                      // type
+      0x06, 0x05, 0x04, 0x03,                          // dev
+      0x80, 0x0a, 0x09, 0x08, 0x07,                    // qid type, version
+      0x12, 0x11, 0x10, 0x0f, 0x0e, 0x0d, 0x0c, 0x0b,  // qid path
+      0xed, 0x01, 0x00, 0x80,                          // mode
+      0x16, 0x15, 0x14, 0x13,                          // atime
+      0x1a, 0x19, 0x18, 0x17,                          // mtime
+      0x22, 0x21, 0x20, 0x1f, 0x1e, 0x1d, 0x1c, 0x1b,  // length
+      3,    0,    'a',  '\t', 'b',                     // name
+      0,    0,                                         // uid
+      1,    0,    'g',                                 // gid
+      2,    0,    'm',  '\n',                          // muid
+  });
+  ninep::DirEntry want;
+  want.type = 0x0102;
+  want.dev = 0x03040506;
+  want.qid = {0x80, 0x0708090a, 0x0b0c0d0e0f101112};
+  want.mode = 0x800001ED;
+  want.atime = 0x13141516;
+  want.mtime = 0x1718191a;
+  want.length = 0x1b1c1d1e1f202122;
+  want.name = "a\tb";
+  want.gid = "g";
+  want.muid = "m\n";
+  ASSERT_EQ(ninep::decodeDirEntry(record), want);
+
+  auto checked = ninep::DirRecord::check(record);
+  ASSERT_TRUE(checked.has_value()) << checked.error().text;
+  EXPECT_EQ(checked->size(), record.size());
+  const ninep::DirView v = checked->view();
+  EXPECT_EQ(v, ninep::viewOf(want));
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(v.name.data()), record.data() + 43);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(v.muid.data()), record.data() + record.size() - 2);
+
+  const std::vector<uint8_t> moved = record;
+  const ninep::DirRecord again = ninep::DirRecord::checked(moved.data());
+  EXPECT_EQ(again.size(), record.size());
+  EXPECT_EQ(again.view(), ninep::viewOf(want));
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(again.view().gid.data()), moved.data() + 50);
+}
+
+// The record of a Twstat that changes nothing: every byte of its numbers set, every string empty.
+TEST(DirEntryCodec, TheUnchangedRecordHasEveryNumberAllOnes) {
+  std::vector<uint8_t> want = {47, 0};
+  want.insert(want.end(), 39, 0xFF);
+  want.insert(want.end(), 8, 0);
+  std::vector<uint8_t> record;
+  ninep::appendDirEntry(ninep::unchangedDir(), record);
+  EXPECT_EQ(record, want);
+  constexpr ninep::DirView kUnchanged = ninep::unchangedDir<ninep::DirView>();
+  EXPECT_EQ(kUnchanged, ninep::viewOf(ninep::unchangedDir()));
+}
+
+// A malformed record is refused by the decoder and by the check alike; taken off a directory read's
+// data, one that the data cut short is "unexpected EOF" and any other "malformed Dir", and the data
+// stay as they were.
 TEST(DirEntryCodec, RejectsBrokenRecords) {
   std::vector<uint8_t> good;
   ninep::DirEntry d;
@@ -339,28 +545,64 @@ TEST(DirEntryCodec, RejectsBrokenRecords) {
   d.gid = "g";
   d.muid = "m";
   ninep::appendDirEntry(d, good);
+  ASSERT_EQ(good.size(), 53u);
 
-  auto sizeOff = good;
-  sizeOff[0]++;
+  auto sizeAbove = good;
+  sizeAbove[0]++;
+  auto sizeBelow = good;
+  sizeBelow[0]--;
   auto extra = good;
   extra.push_back(0);
   extra[0]++;  // size field still matches: the byte after muid is what is wrong
   auto cut = good;
   cut.pop_back();
   cut[0]--;  // muid's length now reaches past the end
-  for (const auto& bad : {sizeOff, extra, cut, std::vector<uint8_t>{}, std::vector<uint8_t>{0}}) {
-    auto r = ninep::decodeDirEntry(bad);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "malformed Dir");
-    auto v = ninep::decodeDirView(bad);
-    ASSERT_FALSE(v.has_value());
-    EXPECT_EQ(v.error().text, "malformed Dir");
+  auto longName = good;
+  longName[41] = 200;  // the name's length reaches past the end
+  auto noMuid = std::vector<uint8_t>(good.begin(), good.end() - 3);
+  noMuid[0] -= 3;                         // the record ends after gid
+  std::vector<uint8_t> noStrings(41, 0);  // the fixed fields alone, with a size field that fits them
+  noStrings[0] = 39;
+  std::vector<uint8_t> threeEmpty(47,
+                                  0);  // three empty strings: shorter than the fewest bytes a record holds
+  threeEmpty[0] = 45;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;
+    std::string taken;  // the failure of taking the record off data that hold it alone
+  };
+  const Case cases[] = {
+      {"Empty", {}, "unexpected EOF"},
+      {"OneByte", {0}, "unexpected EOF"},
+      {"SizeFieldAboveTheRecord", sizeAbove, "unexpected EOF"},
+      {"SizeFieldBelowTheRecord", sizeBelow, "malformed Dir"},
+      {"ByteAfterMuid", extra, "malformed Dir"},
+      {"MuidPastTheEnd", cut, "malformed Dir"},
+      {"NamePastTheEnd", longName, "malformed Dir"},
+      {"NoMuid", noMuid, "malformed Dir"},
+      {"NoStrings", noStrings, "malformed Dir"},
+      {"ThreeEmptyStrings", threeEmpty, "malformed Dir"},
+  };
+  for (const Case& c : cases) {
+    auto r = ninep::decodeDirEntry(c.record);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().text, "malformed Dir") << c.name;
+    auto checked = ninep::DirRecord::check(c.record);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().text, "malformed Dir") << c.name;
+    std::span<const uint8_t> rest = c.record;
+    auto taken = ninep::DirRecord::take(rest);
+    ASSERT_FALSE(taken.has_value()) << c.name;
+    EXPECT_EQ(taken.error().text, c.taken) << c.name;
+    EXPECT_EQ(rest.data(), c.record.data()) << c.name;
+    EXPECT_EQ(rest.size(), c.record.size()) << c.name;
   }
+  EXPECT_TRUE(ninep::DirRecord::check(good).has_value());
 }
 
-// A directory read's data: whole records are unpacked in order; data that end inside a record stop
-// the unpacking there, with the records before it kept.
-TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
+// A directory read's data: whole records are taken in order, each read where it lies; data that
+// end inside a record stop the taking there, with the records before it taken.
+TEST(DirEntryCodec, TakesTheWholeRecordsOfADirectoryRead) {
   ninep::DirEntry a, b;
   a.name = "a";
   b.name = "bb";
@@ -369,8 +611,6 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
   ninep::appendDirEntry(a, data);
   const std::size_t first = data.size();
   ninep::appendDirEntry(b, data);
-  EXPECT_EQ(ninep::dirRecordLength(data), first);
-  EXPECT_EQ(ninep::dirRecordLength(std::span(data).subspan(first, 1)), std::nullopt);
 
   auto extra = data;  // the second record's size field counts a byte after its muid
   extra.push_back(0);
@@ -378,10 +618,10 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
   struct Case {
     const char* name;
     std::span<const uint8_t> data;
-    std::string error;  // empty: unpacks
-    std::ptrdiff_t entries;
+    std::string error;  // empty: every record is taken
+    std::size_t records;
   };
-  const std::vector<ninep::DirEntry> both = {a, b};
+  const std::vector<ninep::DirView> both = {ninep::viewOf(a), ninep::viewOf(b)};
   const Case cases[] = {
       {"Nothing", {}, "", 0},
       {"Both", data, "", 2},
@@ -391,30 +631,29 @@ TEST(DirEntryCodec, UnpacksTheWholeRecordsOfADirectoryRead) {
       {"SecondMalformed", extra, "malformed Dir", 1},
   };
   for (const Case& c : cases) {
-    std::vector<ninep::DirEntry> entries;
-    auto r = ninep::unpackDirEntries(c.data, entries);
-    EXPECT_EQ(r.has_value() ? "" : r.error().text, c.error) << c.name;
-    EXPECT_EQ(entries, std::vector(both.begin(), both.begin() + c.entries)) << c.name;
-
-    // Taking the views one at a time finds the same records, borrowed from the data, and the same
-    // fault.
-    std::vector<ninep::DirEntry> taken;
+    std::vector<ninep::DirView> taken;
     std::span<const uint8_t> rest = c.data;
-    base::Result<> step;
-    ninep::DirView v;
-    while (!rest.empty() && (step = ninep::takeDirView(rest, v))) {
-      EXPECT_GE(reinterpret_cast<const uint8_t*>(v.name.data()), c.data.data()) << c.name;
-      EXPECT_LE(reinterpret_cast<const uint8_t*>(v.name.data() + v.name.size()),
-                c.data.data() + c.data.size());
-      taken.push_back(ninep::ownedCopy(v));
+    std::string error;
+    while (!rest.empty()) {
+      const uint8_t* at = rest.data();
+      auto record = ninep::DirRecord::take(rest);
+      if (!record) {
+        error = record.error().text;
+        break;
+      }
+      EXPECT_EQ(record->size(), std::size_t(rest.data() - at)) << c.name;
+      taken.push_back(record->view());
+      const ninep::DirView& v = taken.back();
+      EXPECT_GE(reinterpret_cast<const uint8_t*>(v.name.data()), at) << c.name;
+      EXPECT_LE(reinterpret_cast<const uint8_t*>(v.muid.data() + v.muid.size()), rest.data()) << c.name;
     }
-    EXPECT_EQ(step.has_value() ? "" : step.error().text, c.error) << c.name;
-    EXPECT_EQ(taken, entries) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(taken, std::vector(both.begin(), both.begin() + std::ptrdiff_t(c.records))) << c.name;
   }
 }
 
-// Each step of the walk takes one record off the front; a failing step leaves the data as they were.
-TEST(DirEntryCodec, TakesOneViewAtATime) {
+// Each take takes one record off the front; a failing one leaves the data as they were.
+TEST(DirEntryCodec, TakesOneRecordAtATime) {
   ninep::DirEntry a, b;
   a.name = "a";
   b.name = "bb";
@@ -425,30 +664,29 @@ TEST(DirEntryCodec, TakesOneViewAtATime) {
   data.push_back(7);  // one byte of a size field
 
   std::span<const uint8_t> rest = data;
-  ninep::DirView v;
-  auto taken = ninep::takeDirView(rest, v);
+  auto taken = ninep::DirRecord::take(rest);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(ninep::ownedCopy(v), a);
+  EXPECT_EQ(taken->view(), ninep::viewOf(a));
   EXPECT_EQ(rest.data(), data.data() + first);
-  taken = ninep::takeDirView(rest, v);
+  taken = ninep::DirRecord::take(rest);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(ninep::ownedCopy(v), b);
+  EXPECT_EQ(taken->view(), ninep::viewOf(b));
   EXPECT_EQ(rest.size(), 1u);
-  taken = ninep::takeDirView(rest, v);
+  taken = ninep::DirRecord::take(rest);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().text, "unexpected EOF");
   EXPECT_EQ(rest.size(), 1u);
 
-  std::vector<uint8_t> bad(data.begin(), data.begin() + first);
+  std::vector<uint8_t> bad(data.begin(), data.begin() + std::ptrdiff_t(first));
   bad[0]--;  // muid's length now reaches past the end of the record
   rest = bad;
-  taken = ninep::takeDirView(rest, v);
+  taken = ninep::DirRecord::take(rest);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().text, "malformed Dir");
   EXPECT_EQ(rest.size(), bad.size());
 }
 
-TEST(DirEntryCodec, ViewAndOwnedCopyHoldTheSameFields) {
+TEST(DirEntryCodec, ViewOfAnEntryBorrowsItsStrings) {
   ninep::DirEntry d;
   d.type = 1;
   d.dev = 2;
@@ -463,7 +701,8 @@ TEST(DirEntryCodec, ViewAndOwnedCopyHoldTheSameFields) {
   d.muid = "m";
   const ninep::DirView v = ninep::viewOf(d);
   EXPECT_EQ(v.name.data(), d.name.data());
-  EXPECT_EQ(ninep::ownedCopy(v), d);
+  EXPECT_EQ(v.muid.data(), d.muid.data());
+  EXPECT_EQ(v, (ninep::DirView{1, 2, {0x80, 3, 4}, 5, 6, 7, 8, "n", "u", "g", "m"}));
 }
 
 }  // namespace

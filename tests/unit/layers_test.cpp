@@ -112,6 +112,18 @@ TEST(Layers, NoCircleBetweenFolders) {
     if (state[folder] == 0) visit(folder);
 }
 
+// The codec is the one room that knows a byte layout: outside ninep/, no source of the product, of
+// the benchmark or of the fuzz targets includes its wire primitives or its stat record's layout, and
+// each uses what the codec's public headers offer instead.
+TEST(Layers, OnlyTheCodecIncludesItsLayouts) {
+  const std::set<std::string> internal = {"ninep/wire.hpp", "ninep/dir_record.hpp"};
+  std::vector<Arrow> found;
+  for (const auto& [pair, arrows] : readArrows(SOURCE_DIR))
+    for (const Arrow& a : arrows)
+      if (pair.first != "ninep" && internal.contains(a.include)) found.push_back(a);
+  EXPECT_TRUE(found.empty()) << "the codec's layouts are included outside it:" << describe(found);
+}
+
 // The command handlers reach the server through the engine's file API alone: no file under commands/
 // names the codec's messages or anything else of its namespace.
 TEST(Layers, CommandsNameNoMessage) {

@@ -184,11 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {walk(1, 2, {"docs", "notes"})},
                          [] {
                            static std::vector<uint8_t> record;
-                           ninep::DirEntry d;
-                           d.type = 0xFFFF;
-                           d.dev = d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-                           d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-                           d.length = ~uint64_t(0);
+                           ninep::DirEntry d = ninep::unchangedDir();
                            d.name = "a new name too long to be held in place";
                            record.clear();
                            ninep::appendDirEntry(d, record);

@@ -33,7 +33,6 @@
 #include "tools/memfs/options.hpp"
 #include "tools/memfs/server.hpp"
 #include "tools/memfs/session.hpp"
-#include "tools/memfs/trace.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace {
@@ -116,10 +115,15 @@ std::vector<uint8_t> bytesOf(std::string_view s) {
 
 // The names of the stat records that make up the data of a directory read, which must be whole records.
 std::vector<std::string> recordNames(std::span<const uint8_t> data) {
-  std::vector<ninep::DirEntry> entries;
-  if (auto ok = ninep::unpackDirEntries(data, entries); !ok) ADD_FAILURE() << ok.error().text;
   std::vector<std::string> names;
-  for (const ninep::DirEntry& d : entries) names.push_back(d.name);
+  while (!data.empty()) {
+    auto record = ninep::DirRecord::take(data);
+    if (!record) {
+      ADD_FAILURE() << record.error().text;
+      break;
+    }
+    names.emplace_back(record->view().name);
+  }
   return names;
 }
 
@@ -198,12 +202,7 @@ class SessionTest : public testing::Test {
 
   // The outcome of a Twstat of fid whose record leaves every field alone but those change sets.
   std::string wstat(uint32_t fid, const std::function<void(ninep::DirEntry&)>& change) {
-    ninep::DirEntry d;
-    d.type = 0xFFFF;
-    d.dev = 0xFFFFFFFF;
-    d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-    d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-    d.length = ~uint64_t(0);
+    ninep::DirEntry d = ninep::unchangedDir();
     change(d);
     std::vector<uint8_t> record;
     ninep::appendDirEntry(d, record);
@@ -528,17 +527,57 @@ TEST_F(SessionTest, DirectoryReadGoesOnAfterTheLastNameItReturned) {
   EXPECT_EQ(recordNames(all.data), (Names{"a", "b", "c", "f", "notes"}));
 }
 
+// Each request is traced as it came and each reply as it was encoded: a file's Rread, whose data
+// go apart from it, by their count, and an Rerror where it took the place of the reply.
+TEST_F(SessionTest, TracesEachRequestAndTheReplyItSent) {
+  versionAndAttach("alice", memfs::kMinMsize);
+  opened(*this, {"docs", "notes"}, ninep::kOread, {});
+  ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(3, ninep::kOread)).type, ninep::Ropen);
+  ASSERT_EQ(send(walkRequest(kRootFid, 4, {"empty"})).type, ninep::Rwalk);
+  ASSERT_EQ(send(openRequest(4, ninep::kOread)).type, ninep::Ropen);
+  std::vector<uint8_t> notesRecord;
+  ninep::appendDirEntry(tree.root()->child("docs")->child("notes")->dirEntry(), notesRecord);
+  std::vector<std::string> lines;
+  session.traceTo([&](std::string_view line) { lines.emplace_back(line); });
+
+  EXPECT_EQ(send(readRequest(2, 0, 100)).data.size(), 10u);
+  EXPECT_EQ(send(readRequest(2, 4, 3)).data.size(), 3u);
+  EXPECT_EQ(send(readRequest(3, 0, 200)).data, notesRecord);
+  EXPECT_EQ(send(readRequest(4, 0, 200)).data.size(), 0u);
+  EXPECT_EQ(outcome(request(ninep::Tclunk, 9)), "unknown fid");
+  const uint8_t cut[] = {3, 0, 0};
+  EXPECT_EQ(sendBytes(cut).ename, "malformed message");
+  ASSERT_TRUE(tree.rename(tree.root()->child("docs")->child("notes"), std::string(memfs::kMaxNameLength, 'n'),
+                          "alice")
+                  .has_value());
+  EXPECT_EQ(outcome(request(ninep::Tstat, 2)), "reply too large for msize");
+
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Tread tag 1 fid 2 offset 0 count 100",
+                       "Rread tag 1 count 10",
+                       "Tread tag 1 fid 2 offset 4 count 3",
+                       "Rread tag 1 count 3",
+                       "Tread tag 1 fid 3 offset 0 count 200",
+                       "Rread tag 1 count " + std::to_string(notesRecord.size()),
+                       "Tread tag 1 fid 4 offset 0 count 200",
+                       "Rread tag 1 count 0",
+                       "Tclunk tag 1 fid 9",
+                       R"(Rerror tag 1 ename "unknown fid")",
+                       "malformed message of 3 bytes",
+                       R"(Rerror tag 65535 ename "malformed message")",
+                       "Tstat tag 1 fid 2",
+                       R"(Rerror tag 1 ename "reply too large for msize")",
+                   }));
+}
+
 TEST_F(SessionTest, NoReplyIsLongerThanTheMsizeOfItsConnection) {
   // This session agrees the smallest msize and walks to notes; another one gives notes the longest name.
   versionAndAttach("alice", memfs::kMinMsize);
   walked(*this, {"docs", "notes"}, {});
   memfs::Session other(tree, kMsize);
   std::vector<uint8_t> wire, reply;
-  ninep::DirEntry d;
-  d.type = 0xFFFF;
-  d.dev = d.mode = d.atime = d.mtime = 0xFFFFFFFF;
-  d.qid = {0xFF, 0xFFFFFFFF, ~uint64_t(0)};
-  d.length = ~uint64_t(0);
+  ninep::DirEntry d = ninep::unchangedDir();
   d.name = std::string(memfs::kMaxNameLength, 'n');
   std::vector<uint8_t> record;
   ninep::appendDirEntry(d, record);
@@ -945,48 +984,6 @@ TEST(Options, MaxDataTakesBytesWithOrWithoutAUnit) {
       EXPECT_EQ(o.error().text, c.error) << shown;
     }
   }
-}
-
-// The messages the client's commands do not send, or that carry a stat record, in the trace's notation.
-TEST(Trace, NamesEveryFieldOfAMessage) {
-  ninep::DirEntry d;
-  d.qid = {ninep::kQidDir, 3, 9};
-  d.mode = ninep::kDirBit | 0755;
-  d.atime = 1;
-  d.mtime = 2;
-  d.name = "a\nb";
-  d.uid = d.gid = d.muid = "alice";
-  std::vector<uint8_t> record;
-  ninep::appendDirEntry(d, record);
-  Fcall create = createRequest(2, "new", 0644, ninep::kOwrite | ninep::kOtrunc);
-  Fcall error;
-  error.type = ninep::Rerror;
-  error.ename = "file exists";
-  Fcall flush = request(ninep::Tflush);
-  flush.oldtag = 5;
-  Fcall stat;
-  stat.type = ninep::Rstat;
-  stat.stat = record;
-  Fcall wstat = request(ninep::Twstat, 3);
-  const uint8_t cut[] = {3, 0, 1};
-  wstat.stat = cut;
-  Fcall write = writeRequest(2, 10, kTen);
-  struct Case {
-    Fcall f;
-    std::string line;
-  };
-  for (const Case& c : {
-           Case{create, "Tcreate tag 1 fid 2 name \"new\" perm 0644 mode 17"},
-           Case{error, "Rerror tag 0 ename \"file exists\""},
-           Case{flush, "Tflush tag 1 oldtag 5"},
-           Case{stat,
-                "Rstat tag 0 stat { name \"a\\nb\" uid \"alice\" gid \"alice\" muid \"alice\" qid (9 3 80) "
-                "mode 020000000755 atime 1 mtime 2 length 0 type 0 dev 0 }"},
-           Case{wstat, "Twstat tag 1 fid 3 stat { malformed, 3 bytes }"},
-           Case{write, "Twrite tag 1 fid 2 offset 10 count 10"},
-       })
-    EXPECT_EQ(memfs::traceLine(c.f, c.f.data.size()), c.line);
-  EXPECT_EQ(memfs::malformedTraceLine(9), "malformed message of 9 bytes");
 }
 
 TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {

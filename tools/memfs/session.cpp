@@ -5,9 +5,8 @@
 #include <new>
 
 #include "ninep/dir.hpp"
-#include "ninep/wire.hpp"
+#include "ninep/trace.hpp"
 #include "tools/memfs/errors.hpp"
-#include "tools/memfs/trace.hpp"
 
 namespace memfs {
 
@@ -15,10 +14,8 @@ using ninep::Fcall;
 
 namespace {
 
-// The "leave unchanged" values of a Twstat record.
-constexpr uint16_t kKeep16 = 0xFFFF;
-constexpr uint32_t kKeep32 = 0xFFFFFFFF;
-constexpr uint64_t kKeep64 = ~uint64_t(0);
+// A Twstat record's field that holds this record's value is left as it is.
+constexpr ninep::DirView kUnchanged = ninep::unchangedDir<ninep::DirView>();
 // The open mode bits the server knows: the access mode, truncation and remove-on-clunk.
 constexpr uint8_t kOpenModeBits = 3 | ninep::kOtrunc | ninep::kOrclose;
 
@@ -65,15 +62,20 @@ uint32_t Session::messageLimit() const {
 
 namespace {
 
-// Encodes an Rerror with text into reply, leaving it no data.
-void encodeError(uint16_t tag, std::string_view text, EncodedReply& reply) {
+// An Rerror with text.
+Fcall errorReply(uint16_t tag, std::string_view text) {
   Fcall e;
   e.type = ninep::Rerror;
   e.tag = tag;
   e.ename = text;
+  return e;
+}
+
+// Encodes an Rerror with text into reply, leaving it no data.
+void encodeError(const Fcall& error, EncodedReply& reply) {
   reply.data.clear();
   reply.dataSize = 0;
-  (void)ninep::encode(e, reply.head);
+  (void)ninep::encode(error, reply.head);
 }
 
 }  // namespace
@@ -84,18 +86,18 @@ void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
   Fcall req;
   auto failure = ninep::decodeInto(message, req);
   // An allocation that fails while a request is served fails that request alone; one that fails
-  // again while its Rerror is made reaches the caller.
+  // again while its Rerror is made reaches the caller. That Rerror is not traced: its line would
+  // need memory too.
   try {
     if (failure) {
-      if (trace_) trace_(malformedTraceLine(message.size()));
-      encodeError(failure->tag, errors::kMalformed, reply);  // kNoTag when too short to carry one
-      if (trace_) trace_(traceLine(*ninep::decode(reply.head), 0));
-      return;
+      if (trace_) trace_(ninep::malformedTraceLine(message.size()));
+      // kNoTag when the message is too short to carry one.
+      return sendError(errorReply(failure->tag, errors::kMalformed), reply);
     }
-    if (trace_) trace_(traceLine(req, req.data.size()));
-    encodeAnswer(req, reply);
+    if (trace_) trace_(ninep::traceLine(req, req.data.size()));
+    send(respond(req), reply);
   } catch (const std::bad_alloc&) {
-    encodeError(req.tag, errors::kNoMemory, reply);
+    encodeError(errorReply(req.tag, errors::kNoMemory), reply);
   }
 }
 
@@ -108,34 +110,28 @@ void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& rep
   reply.swap(whole.head);
 }
 
-void Session::encodeAnswer(const Fcall& req, EncodedReply& reply) {
-  fileRead_ = false;
-  Fcall r = respond(req);
-  if (fileRead_ && r.type == ninep::Rread) {
-    // The head of an Rread whose data go apart is that of an empty one with its size and its count,
-    // the last field before the data, grown by their length.
-    (void)ninep::encodeHead(r, reply.head);
-    const std::size_t n = reply.head.size();
-    ninep::wire::Writer(reply.head.data()).u32(uint32_t(n + readSize_));
-    ninep::wire::Writer(reply.head.data() + n - 4).u32(uint32_t(readSize_));
-    reply.data.swap(readData_);
-    reply.dataSize = readSize_;
+void Session::send(const Answer& a, EncodedReply& reply) {
+  const Fcall& r = a.message;
+  std::size_t dataSize = r.data.size();
+  if (const FileBytes& file = a.fileBytes; file.data) {
+    // The file's bytes stay where the tree holds them, and the reply's head is the Rread's front.
+    dataSize = file.data->read(file.offset, file.count, reply.data);
+    reply.dataSize = dataSize;
+    const auto front = ninep::encodeRreadFront(r.tag, uint32_t(dataSize));
+    reply.head.assign(front.begin(), front.end());
   } else if (!ninep::encode(r, reply.head)) {
     // Every string the tree holds is short enough to encode; this is for one that is not.
-    encodeError(r.tag, errors::kCannotEncode, reply);
+    return sendError(errorReply(r.tag, errors::kCannotEncode), reply);
   }
   // A reply that the connection's messages cannot hold, such as the stat record of a file with long
   // names at a small msize, is answered with an error that they can.
-  if (reply.size() > messageLimit()) encodeError(r.tag, errors::kReplyTooLarge, reply);
-  if (trace_) {
-    auto sent = ninep::decode(reply.head);
-    if (!sent && reply.dataSize) {
-      // The head alone of an Rread: its size field counts the data that follow.
-      trace_(traceLine(r, reply.dataSize));
-    } else if (sent) {
-      trace_(traceLine(*sent, sent->data.size()));
-    }
-  }
+  if (reply.size() > messageLimit()) return sendError(errorReply(r.tag, errors::kReplyTooLarge), reply);
+  if (trace_) trace_(ninep::traceLine(r, dataSize));
+}
+
+void Session::sendError(const Fcall& error, EncodedReply& reply) {
+  encodeError(error, reply);
+  if (trace_) trace_(ninep::traceLine(error, 0));
 }
 
 Session::Handler Session::handlerFor(uint8_t type) {
@@ -150,24 +146,20 @@ Session::Handler Session::handlerFor(uint8_t type) {
   return index < std::size(kByRequest) ? kByRequest[index] : nullptr;
 }
 
-Fcall Session::respond(const Fcall& req) {
+Session::Answer Session::respond(const Fcall& req) {
   Handler handler = handlerFor(req.type);
   Reply r = refuse(errors::kUnexpected);
   if (req.type != ninep::Tversion && msize_ == 0 && req.type % 2 == 0)
     r = refuse(errors::kNotVersioned);
   else if (handler)
     r = (this->*handler)(req);
-  Fcall out;
-  if (r) {
-    out = *r;
-    out.type = uint8_t(req.type + 1);
-  } else {
+  if (!r) {
     ename_ = std::move(r.error().text);
-    out.type = ninep::Rerror;
-    out.ename = ename_;
+    return Answer(errorReply(req.tag, ename_));
   }
-  out.tag = req.tag;
-  return out;
+  r->message.type = uint8_t(req.type + 1);
+  r->message.tag = req.tag;
+  return *r;
 }
 
 Session::Reply Session::version(const Fcall& req) {
@@ -324,10 +316,7 @@ Session::Reply Session::read(const Fcall& req) {
   if (fid.node->isDir()) return readDirectory(fid, req, count);
   Node& file = *fid.node;
   file.atime = now();
-  readData_.clear();
-  readSize_ = file.data.read(req.offset, count, readData_);
-  fileRead_ = true;
-  return Fcall{};
+  return Answer(Fcall{}, FileBytes{&file.data, req.offset, count});
 }
 
 Session::Reply Session::readDirectory(Fid& fid, const Fcall& req, uint32_t count) {
@@ -421,9 +410,9 @@ Session::Reply Session::wstat(const Fcall& req) {
   bool owner = user == node->uid;
 
   // Every change is checked before any is made, so a refused Twstat changes nothing.
-  bool keepQid = d->qid.type == 0xFF && d->qid.vers == kKeep32 && d->qid.path == kKeep64;
-  if ((d->type != kKeep16 && d->type != 0) || (d->dev != kKeep32 && d->dev != 0) ||
-      (!keepQid && d->qid != node->qid()) || (d->atime != kKeep32 && d->atime != node->atime) ||
+  if ((d->type != kUnchanged.type && d->type != 0) || (d->dev != kUnchanged.dev && d->dev != 0) ||
+      (d->qid != kUnchanged.qid && d->qid != node->qid()) ||
+      (d->atime != kUnchanged.atime && d->atime != node->atime) ||
       (!d->muid.empty() && d->muid != node->muid))
     return refuse(errors::kCannotChange);
   if (!d->uid.empty() && d->uid != node->uid) return refuse(errors::kPermission);
@@ -435,7 +424,7 @@ Session::Reply Session::wstat(const Fcall& req) {
     if (dir->child(d->name)) return refuse(errors::kExists);
     if (!dir->allows(user, kNeedWrite)) return refuse(errors::kPermission);
   }
-  bool resize = d->length != kKeep64;
+  bool resize = d->length != kUnchanged.length;
   if (resize) {
     if (node->isDir()) {
       if (d->length != 0) return refuse(errors::kIsDir);
@@ -448,13 +437,13 @@ Session::Reply Session::wstat(const Fcall& req) {
       return refuse(errors::kNoSpace);
     }
   }
-  bool remode = d->mode != kKeep32;
+  bool remode = d->mode != kUnchanged.mode;
   if (remode) {
     if (!owner) return refuse(errors::kPermission);
     if ((d->mode & ~kModeBits) || (d->mode & ninep::kDirBit) != (node->mode & ninep::kDirBit))
       return refuse(errors::kIllegalMode);
   }
-  bool retime = d->mtime != kKeep32;
+  bool retime = d->mtime != kUnchanged.mtime;
   bool regroup = !d->gid.empty() && d->gid != node->gid;
   if ((retime || regroup) && !owner) return refuse(errors::kPermission);
   if (regroup && d->gid.size() > kMaxNameLength) return refuse(errors::kNameTooLong);

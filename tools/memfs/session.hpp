@@ -54,9 +54,25 @@ class Session {
   void traceTo(std::function<void(std::string_view line)> trace) { trace_ = std::move(trace); }
 
  private:
-  // The answer to one decoded request, tag included. Its strings and data may borrow from the
-  // session and the tree until the next call; the data of a file's Rread are in readData_ instead.
-  ninep::Fcall respond(const ninep::Fcall& req);
+  // The bytes of a file that an Rread carries apart from the rest of it, gathered from the file's
+  // blocks when the reply is encoded.
+  struct FileBytes {
+    const FileData* data = nullptr;  // none but for the Rread of a file
+    uint64_t offset = 0;
+    std::size_t count = 0;
+  };
+  // What a request is answered with: the R-message, and for the Rread of a file that file's bytes,
+  // which go apart from the message. Its strings and data may borrow from the session and the tree
+  // until the next request.
+  struct Answer {
+    Answer(const ninep::Fcall& m) : message(m) {}
+    Answer(const ninep::Fcall& m, FileBytes b) : message(m), fileBytes(b) {}
+    ninep::Fcall message;
+    FileBytes fileBytes;
+  };
+  // A request handler's answer, whose type and tag respond sets.
+  using Reply = base::Result<Answer>;
+  using Handler = Reply (Session::*)(const ninep::Fcall& req);
 
   struct Fid {
     Fid(NodePtr n, std::string u) : node(std::move(n)), user(std::move(u)) {}
@@ -68,10 +84,11 @@ class Session {
     uint64_t dirOffset = 0;  // bytes of a directory's records returned since its read at offset 0
     std::string dirLast;     // the name of the last entry returned; empty before the first
   };
-  using Reply = base::Result<ninep::Fcall>;
-  using Handler = Reply (Session::*)(const ninep::Fcall& req);
   // The handler of a request type; null for a type no client may send.
   static Handler handlerFor(uint8_t type);
+
+  // The answer to one decoded request, tag included: its handler's, or an Rerror.
+  Answer respond(const ninep::Fcall& req);
 
   Reply version(const ninep::Fcall& req);
   Reply auth(const ninep::Fcall& req);
@@ -88,8 +105,11 @@ class Session {
   Reply stat(const ninep::Fcall& req);
   Reply wstat(const ninep::Fcall& req);
 
-  // The answer to a decoded request, encoded into reply.
-  void encodeAnswer(const ninep::Fcall& req, EncodedReply& reply);
+  // Encodes an answer into reply, or in its place an Rerror when it cannot be encoded or is longer
+  // than the connection's messages, and traces what it encoded.
+  void send(const Answer& a, EncodedReply& reply);
+  // Encodes an Rerror into reply, leaving it no data, and traces it.
+  void sendError(const ninep::Fcall& error, EncodedReply& reply);
 
   base::Result<Fid*> lookup(uint32_t fid);
   // Whether one more fid fits: not past maxFids, nor past the held budget.
@@ -109,11 +129,8 @@ class Session {
   Budget* held_;
   uint32_t msize_ = 0;  // 0 until a version exchange succeeds
   std::unordered_map<uint32_t, Fid> fids_;
-  std::string ename_;                               // the text of the last Rerror
-  std::vector<uint8_t> scratch_;                    // the stat records of the last reply
-  std::vector<std::span<const uint8_t>> readData_;  // the pieces of the last Rread of a file
-  std::size_t readSize_ = 0;
-  bool fileRead_ = false;  // the last reply is the Rread of a file, its data in readData_
+  std::string ename_;             // the text of the last Rerror
+  std::vector<uint8_t> scratch_;  // the stat records of the last reply
   std::function<void(std::string_view)> trace_;
 };
 
