@@ -14,13 +14,12 @@
 
 namespace mount {
 
-class FidHandle;
-
-// The entries of one directory, in the order its reads brought them. The replies were read straight
-// into one store, and each stat record was checked and decoded once, as it arrived: its fixed fields
-// are kept at the record's front in the host's byte order (which on a little-endian host they have
-// already), and its strings stay where the record holds them. So the listing takes no more room than
-// it took on the wire, and showing an entry decodes nothing again. Move-only.
+// The entries of one directory, in the order its reads brought them. Its reader fills it one reply
+// at a time: each reply is read straight into the room the directory gives at the end of its one
+// store, and each stat record of its data is checked and decoded once, as it is taken in: its fixed
+// fields are kept at the record's front in the host's byte order (which on a little-endian host they
+// have already), and its strings stay where the record holds them. So the listing takes no more room
+// than it took on the wire, and showing an entry decodes nothing again. Move-only.
 class Directory {
   // The fixed fields of an entry, at the front of its record in the store and laid out as the
   // record has them: size[2] type[2] dev[4] qid[13] mode[4] atime[4] mtime[4] length[8], but each in
@@ -141,9 +140,17 @@ class Directory {
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
+  // Room at the end of the store for the next reply, n bytes with its header: the store grows, at
+  // least doubling, when it has less. Fails with "cannot allocate memory", the directory as it was.
+  base::Result<std::span<uint8_t>> roomFor(std::size_t n);
+
+  // Takes in the data of a reply that was read into the room roomFor gave last, where they lie in
+  // it: checks and decodes their whole stat records and keeps their entries. Data that end inside a
+  // record fail with "unexpected EOF", a malformed record with "malformed Dir"; the directory is
+  // then of no further use.
+  base::Result<> take(std::span<const uint8_t> data);
+
  private:
-  // readDirectory fills it, one reply at a time.
-  friend base::Result<Directory> readDirectory(FidHandle& h, uint64_t limit);
 
   // The string at p, which then moves past it.
   static std::string_view takeString(const uint8_t*& p) {
