@@ -20,6 +20,7 @@
 #include "base/write_fully.hpp"
 #include "mount/dial.hpp"
 #include "mount/files.hpp"
+#include "mount/handle_io.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
