@@ -138,7 +138,6 @@ class Directory {
     return Iterator(last, last);
   }
   std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
 
   // Room at the end of the store for the next reply, n bytes with its header: the store grows, at
   // least doubling, when it has less. Fails with "cannot allocate memory", the directory as it was.
