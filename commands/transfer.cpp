@@ -40,7 +40,8 @@ Result<> cmdRdwr(mount::Mount& m, std::string_view path) {
   // All of standard input is read before anything is written: a failure to read or hold it is
   // reading stdin's, and only a failure of the server's is the write's.
   if (auto written = mount::copyInWhole(*h, STDIN_FILENO, kStdinName); !written) {
-    if (written.error().side == TransferSide::file) return base::failf("write %s: %v", path, written.error().error);
+    if (written.error().side == TransferSide::file)
+      return base::failf("write %s: %v", path, written.error().error);
     return base::failf("read stdin: %v", written.error().error);
   }
   mount::setOffset(*h, 0);

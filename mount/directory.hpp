@@ -150,7 +150,6 @@ class Directory {
   base::Result<> take(std::span<const uint8_t> data);
 
  private:
-
   // The string at p, which then moves past it.
   static std::string_view takeString(const uint8_t*& p) {
     uint16_t n;

@@ -1,8 +1,9 @@
+#include "mount/handle_io.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 #include "mount/files.hpp"
-#include "mount/handle_io.hpp"
 
 // The reads and writes on an open handle: a chunk of a file into memory or into a pipe, a whole
 // directory, all of a block of data. Each moves the handle's offset by what the server reports.

@@ -116,7 +116,9 @@ struct PipedTreadExchange {
   PipedTreadExchange(TreadRequest t, int pipeIn) : tread_(t), pipeIn_(pipeIn) {}
   uint8_t requestType() const { return ninep::Tread; }
   Result<Bytes> request(uint16_t tag, std::vector<uint8_t>&) { return tread_.make(tag); }
-  Result<Bytes> receive(Connection& c, uint32_t msize) { return c.receiveFront(msize, ninep::kRreadFrontSize); }
+  Result<Bytes> receive(Connection& c, uint32_t msize) {
+    return c.receiveFront(msize, ninep::kRreadFrontSize);
+  }
   std::optional<Fast> fast(const Connection& c, Bytes front) {
     auto rread = ninep::decodeRreadFront(front);
     if (!rread || !c.restUnread()) return std::nullopt;

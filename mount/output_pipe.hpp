@@ -27,7 +27,8 @@ class OutputPipe {
   base::Result<> drain(std::size_t n);
 
  private:
-  OutputPipe(int to, base::UniqueFd out, base::UniqueFd in) : to_(to), out_(std::move(out)), in_(std::move(in)) {}
+  OutputPipe(int to, base::UniqueFd out, base::UniqueFd in)
+      : to_(to), out_(std::move(out)), in_(std::move(in)) {}
   int to_;              // the output descriptor, which the pipe is in front of
   base::UniqueFd out_;  // the read end
   base::UniqueFd in_;   // the write end

@@ -708,24 +708,53 @@ using mount::TransferSide;
 INSTANTIATE_TEST_SUITE_P(
     Transfers, TransferRoomSide,
     testing::Values(
-        SideCase{"OutToWhatRefusesWrites", ninep::kOread,
-                 [](mount::FidHandle& h) { return mount::copyOut(h, opened("/dev/null", O_RDONLY).get(), "sink"); },
-                 {}, TransferSide::descriptor, "write sink: bad file descriptor", {tread(0)}},
-        SideCase{"OutOfAFileTheServerRefuses", ninep::kOread,
-                 [](mount::FidHandle& h) { return mount::copyOut(h, opened("/dev/null", O_WRONLY).get(), "sink"); },
-                 refuse(ninep::Tread), TransferSide::file, "Permission denied.", {tread(0)}},
-        SideCase{"InFromWhatCannotBeRead", ninep::kOwrite,
+        SideCase{"OutToWhatRefusesWrites",
+                 ninep::kOread,
+                 [](mount::FidHandle& h) {
+                   return mount::copyOut(h, opened("/dev/null", O_RDONLY).get(), "sink");
+                 },
+                 {},
+                 TransferSide::descriptor,
+                 "write sink: bad file descriptor",
+                 {tread(0)}},
+        SideCase{"OutOfAFileTheServerRefuses",
+                 ninep::kOread,
+                 [](mount::FidHandle& h) {
+                   return mount::copyOut(h, opened("/dev/null", O_WRONLY).get(), "sink");
+                 },
+                 refuse(ninep::Tread),
+                 TransferSide::file,
+                 "Permission denied.",
+                 {tread(0)}},
+        SideCase{"InFromWhatCannotBeRead",
+                 ninep::kOwrite,
                  [](mount::FidHandle& h) { return mount::copyIn(h, opened("/", O_RDONLY).get(), "source"); },
-                 {}, TransferSide::descriptor, "read source: is a directory", {}},
-        SideCase{"InToAFileTheServerRefuses", ninep::kOwrite,
+                 {},
+                 TransferSide::descriptor,
+                 "read source: is a directory",
+                 {}},
+        SideCase{"InToAFileTheServerRefuses",
+                 ninep::kOwrite,
                  [](mount::FidHandle& h) { return mount::copyIn(h, Pipe("new").out.get(), "source"); },
-                 refuse(ninep::Twrite), TransferSide::file, "Permission denied.", {twrite(0, 3)}},
-        SideCase{"WholeInFromWhatCannotBeRead", ninep::kOrdwr,
-                 [](mount::FidHandle& h) { return mount::copyInWhole(h, opened("/", O_RDONLY).get(), "source"); },
-                 {}, TransferSide::descriptor, "read source: is a directory", {}},
-        SideCase{"WholeInToAFileTheServerRefuses", ninep::kOrdwr,
+                 refuse(ninep::Twrite),
+                 TransferSide::file,
+                 "Permission denied.",
+                 {twrite(0, 3)}},
+        SideCase{
+            "WholeInFromWhatCannotBeRead",
+            ninep::kOrdwr,
+            [](mount::FidHandle& h) { return mount::copyInWhole(h, opened("/", O_RDONLY).get(), "source"); },
+            {},
+            TransferSide::descriptor,
+            "read source: is a directory",
+            {}},
+        SideCase{"WholeInToAFileTheServerRefuses",
+                 ninep::kOrdwr,
                  [](mount::FidHandle& h) { return mount::copyInWhole(h, Pipe("new").out.get(), "source"); },
-                 refuse(ninep::Twrite), TransferSide::file, "Permission denied.", {twrite(0, 3)}}),
+                 refuse(ninep::Twrite),
+                 TransferSide::file,
+                 "Permission denied.",
+                 {twrite(0, 3)}}),
     [](const auto& info) { return info.param.name; });
 
 // A transfer on a retired handle fails as any operation on one does, sends nothing and leaves the
@@ -738,8 +767,10 @@ TEST(TransferRoom, RetiredHandleTouchesNeitherSide) {
     std::string waiting;  // in the pipe before, and so after
   };
   const Case cases[] = {
-      {"copyOut", ninep::kOread, [](mount::FidHandle& h, int fd) { return mount::copyOut(h, fd, "sink"); }, ""},
-      {"copyIn", ninep::kOwrite, [](mount::FidHandle& h, int fd) { return mount::copyIn(h, fd, "source"); }, "new"},
+      {"copyOut", ninep::kOread, [](mount::FidHandle& h, int fd) { return mount::copyOut(h, fd, "sink"); },
+       ""},
+      {"copyIn", ninep::kOwrite, [](mount::FidHandle& h, int fd) { return mount::copyIn(h, fd, "source"); },
+       "new"},
       {"copyInWhole", ninep::kOrdwr,
        [](mount::FidHandle& h, int fd) { return mount::copyInWhole(h, fd, "source"); }, "new"},
   };

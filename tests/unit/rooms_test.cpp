@@ -59,8 +59,8 @@ TEST(Rooms, CommandsLeaveTheMovingOfDataToTheEngine) {
 
 // Above the engine, only its API is included: the rest of its headers are its inner parts.
 TEST(Rooms, EngineIncludedByItsApiAlone) {
-  const std::set<std::string> api = {"mount/dial.hpp",       "mount/directory.hpp", "mount/fid_handle.hpp",
-                                     "mount/files.hpp",      "mount/mount.hpp",     "mount/path.hpp",
+  const std::set<std::string> api = {"mount/dial.hpp",    "mount/directory.hpp", "mount/fid_handle.hpp",
+                                     "mount/files.hpp",   "mount/mount.hpp",     "mount/path.hpp",
                                      "mount/transfer.hpp"};
   const std::regex include(R"(^\s*#include\s+"(mount/[^"]+)\")");
   std::vector<Line> inner;
