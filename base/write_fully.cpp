@@ -1,14 +1,12 @@
 #include "base/write_fully.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/system_error.hpp"
 
 namespace base {
 
-Result<> writeFully(int fd, std::span<const uint8_t> bytes) {
+Result<> finishWriteFully(int fd, std::span<const uint8_t> bytes, ssize_t first, int errnum) {
+  if (first < 0 && errnum != EINTR) return fail(systemErrorText(errnum));
+  if (first > 0) bytes = bytes.subspan(std::size_t(first));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

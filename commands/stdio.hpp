@@ -13,8 +13,10 @@
 
 namespace commands {
 
-// One read of standard input; 0 at end of input. Fails as "read /dev/stdin: DESCRIPTION".
-base::Result<std::size_t> readStdin(std::span<uint8_t> buffer);
+// The names the standard streams go by in the errors of reading and writing them, whatever they are
+// connected to.
+inline constexpr std::string_view kStdinName = "/dev/stdin";
+inline constexpr std::string_view kStdoutName = "/dev/stdout";
 
 // The rest of a writeStdout whose first write took fewer than all bytes: it returned first, and
 // left errnum when that was -1.

@@ -12,6 +12,10 @@ namespace mount {
 
 using base::Result;
 
+namespace {
+
+// Connects a Unix-domain stream socket to a path; a path beginning with "@" names the abstract
+// namespace. Fails as "dial unix PATH: connect: DESCRIPTION".
 Result<base::UniqueFd> connectUnix(std::string_view path) {
   auto failure = [path](std::string_view op, int errnum) {
     return base::failf("dial unix %s: %s: %s", path, op, base::systemErrorText(errnum));
@@ -25,6 +29,8 @@ Result<base::UniqueFd> connectUnix(std::string_view path) {
   }
   return fd;
 }
+
+}  // namespace
 
 Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_view peerName,
                                                  std::string_view uname, std::string_view aname,

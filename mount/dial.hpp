@@ -18,10 +18,6 @@ struct DialConfig {
   std::string aname;
 };
 
-// Connects a Unix-domain stream socket to a path; a path beginning with "@" names the abstract
-// namespace. Fails as "dial unix PATH: connect: DESCRIPTION".
-base::Result<base::UniqueFd> connectUnix(std::string_view path);
-
 // Runs the version exchange and the attach on a connected descriptor. On a failed attach the socket
 // is closed before the error is returned.
 base::Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_view peerName,

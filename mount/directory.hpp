@@ -13,10 +13,9 @@
 
 namespace mount {
 
-class FidHandle;
-
-// The entries of one directory, in the order its reads brought them. The replies were read straight
-// into one store, and each stat record was checked once, as it arrived, and is kept there as it
+// The entries of one directory, in the order its reads brought them. Its reader fills it one reply
+// at a time: each reply is read straight into the room the directory gives at the end of its one
+// store, and each stat record of its data is checked once, as it is taken in, and kept there as it
 // came: showing an entry reads its fields from where they lie and decodes nothing again. So the
 // listing takes no more room than it took on the wire. Move-only.
 class Directory {
@@ -91,15 +90,20 @@ class Directory {
     return Iterator(last, last);
   }
   std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+
+  // Room at the end of the store for the next reply, n bytes with its header: the store grows, at
+  // least doubling, when it has less. Fails with "cannot allocate memory", the directory as it was.
+  base::Result<std::span<uint8_t>> roomFor(std::size_t n);
+
+  // Takes in the data of a reply that was read into the room roomFor gave last, where they lie in
+  // it: checks their whole stat records and keeps them. Data that end inside a record fail with
+  // "unexpected EOF", a malformed record with "malformed Dir"; the directory is then of no further
+  // use.
+  base::Result<> take(std::span<const uint8_t> data);
 
  private:
-  // readDirectory fills it, one reply at a time.
-  friend base::Result<Directory> readDirectory(FidHandle& h, uint64_t limit);
-
   // Checks the whole stat records of one reply's data, which lie in the store at offset, and keeps
-  // them there. Data that end inside a record fail with "unexpected
-  // EOF", a malformed record with "malformed Dir"; the directory is then of no further use.
+  // them there; fails as take does.
   base::Result<> keep(std::size_t offset, std::size_t size);
 
   base::ByteBuffer store_;                          // the replies, one after another, headers and all

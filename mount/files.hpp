@@ -9,13 +9,14 @@
 #include "mount/directory.hpp"
 #include "mount/fid_handle.hpp"
 #include "mount/mount.hpp"
-#include "mount/write_data.hpp"
+#include "mount/transfer.hpp"
 #include "ninep/dir.hpp"
 
-// The file API of a run: everything a command asks of the served tree. Each function sends its
-// requests through the Mount, in order, one at a time, and returns what came of them; a failure is
-// the server's ename, "packet type mismatch", a connection text or one of the texts below.
-// Operating on a retired handle fails with "connection has been closed" and sends nothing.
+// The file API of a run: everything a command asks of the served tree, the moving of a file's data
+// (mount/transfer.hpp) included. Each function sends its requests through the Mount, in order, one
+// at a time, and returns what came of them; a failure is the server's ename, "packet type mismatch",
+// a connection text or one of the texts below. Operating on a retired handle fails with "connection
+// has been closed" and sends nothing.
 namespace mount {
 
 // The words of the protocol that a command speaks in: open modes, sent as given; the directory bit
@@ -46,24 +47,7 @@ base::Result<FidHandle> createPath(Mount& m, std::string_view path, uint8_t mode
 // Walks a path from the root and returns its directory entry, clunking the walked handle either way.
 base::Result<DirEntry> statPath(Mount& m, std::string_view path);
 
-// Reads at the handle's offset, for at most count and msize - 24 bytes, and moves the offset past
-// the bytes received, which are returned as a view valid until the next exchange: empty at the end.
-base::Result<std::span<const uint8_t>> readChunk(FidHandle& h, std::size_t count);
-
-// Reads as readChunk does, but moves the reply's data from the socket into a pipe without passing
-// them through memory: pipeIn is the write end of a pipe that only the caller reads, best with room
-// for msize bytes. The data are in the pipe once the whole reply has arrived; after a failure, what
-// the pipe took belongs to no reply. What does not go there comes back held, after the piped bytes:
-// the data of a reply received whole, or the rest of one that filled the pipe by arriving in many
-// small pieces or that the system refused to move, as refused then says. Both are empty at the end.
-base::Result<PipedRead> readChunkToPipe(FidHandle& h, std::size_t count, int pipeIn);
-
-// Writes all of data from the handle's offset, in Twrites of at most msize - 24 bytes, sending again
-// what the server did not take; empty data still send one Twrite. Returns the bytes written. The
-// data are as they were afterwards.
-base::Result<std::size_t> writeAll(FidHandle& h, WriteData& data);
-
-// Sets the handle's offset for the reads and writes that follow; sends nothing.
+// Sets the handle's offset for the transfers that follow; sends nothing.
 void setOffset(FidHandle& h, int64_t offset);
 
 // Reads a directory opened with OREAD to its end, each Tread for at most 65535 and msize - 24

@@ -49,16 +49,19 @@ class Mount {
   // other wrong type "packet type mismatch". When retiring is given (the handle of a Tclunk or
   // Tremove), it is retired right after the write attempt, whatever that attempt's outcome. Once the
   // connection has failed, every exchange fails at once with that failure. The reply's strings and
-  // data borrow the receive buffer and stay valid until the next exchange; when the reply fits in
-  // replyPlace, it is read straight into it and borrows that instead.
-  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr,
-                                      std::span<uint8_t> replyPlace = {});
+  // data borrow the receive buffer and stay valid until the next exchange.
+  base::Result<ninep::Fcall> transact(ninep::Fcall& request, FidHandle* retiring = nullptr);
 
   // One Tread exchange of count bytes at offset on fid, as transact would make it, returning the
   // data of the Rread, which borrow the receive buffer until the next exchange. A well-formed Rread
   // of its tag is read off the wire without a decoded message; any other reply is decoded and
   // checked as transact checks it.
   base::Result<std::span<const uint8_t>> transactRead(uint32_t fid, uint64_t offset, uint32_t count);
+
+  // The same exchange, but a reply that fits in place is read straight into it, whole, and its data
+  // then lie there.
+  base::Result<std::span<const uint8_t>> transactRead(uint32_t fid, uint64_t offset, uint32_t count,
+                                                      std::span<uint8_t> place);
 
   // The same exchange, but the data of its Rread go from the socket into the pipe that pipeIn
   // writes to without passing through memory (see Connection::spliceRest). The reply's front is
@@ -82,26 +85,26 @@ class Mount {
   void close();
 
  private:
-  // transact's exchange, decoding the reply into reply.
-  base::Result<> exchange(ninep::Fcall& request, FidHandle* retiring, std::span<uint8_t> replyPlace,
-                          ninep::Fcall& reply);
-  // The first half of an exchange: tags the request and writes it, retiring the handle after the
-  // attempt.
-  base::Result<> sendRequest(ninep::Fcall& request, FidHandle* retiring);
+  // The one door of every exchange after the version's, for each kind of exchange (mount.cpp): it
+  // takes a tag, sends the request the kind makes with it, retiring the handle after the attempt,
+  // and receives the reply where the kind has it go. The reply the kind expects is decoded fast and
+  // its tag checked; any other is decoded whole and checked as any reply is. Returns the kind's
+  // value of the reply.
+  template <class Kind>
+  base::Result<typename Kind::Value> exchange(Kind& kind, FidHandle* retiring);
+  // Writes the request that make returns, whole, unless the connection has failed already: then it
+  // fails at once with that failure. A request that cannot be made or written breaks the connection.
+  template <class Make>
+  base::Result<> send(Make make);
   // Takes back the tag of the reply that has arrived when it is the outstanding one; false when not.
-  bool replyArrived(uint16_t tag);
+  bool tagArrived(uint16_t tag);
+  // The failure of a reply whose tag is not the outstanding one, which breaks the connection.
+  base::Error unexpectedTag();
+  // Decodes a reply received whole into reply; a malformed one is reported and breaks the connection.
+  base::Result<> decodeReply(std::span<const uint8_t> message, ninep::Fcall& reply);
   // The rest of an exchange once its reply is decoded: the tag, an Rerror, the reply's type against
   // the request's.
   base::Result<> checkReply(uint8_t requestType, const ninep::Fcall& reply);
-  // The first half of a Tread exchange: tags the Tread and writes it.
-  base::Result<> sendTread(uint32_t fid, uint64_t offset, uint32_t count);
-  // Writes an encoded, tagged message; once the connection has failed, fails with that failure.
-  base::Result<> sendMessage(std::span<const uint8_t> message);
-  // Reads the next reply within the message size in force, into place when it fits, and decodes it
-  // into reply.
-  base::Result<> receiveReply(ninep::Fcall& reply, std::span<uint8_t> place = {});
-  // Decodes a reply received whole into reply; a malformed one is reported and breaks the connection.
-  base::Result<> decodeReply(std::span<const uint8_t> message, ninep::Fcall& reply);
   // Takes a tag and makes it the outstanding one: the first step of every exchange.
   base::Result<uint16_t> takeTag();
   // Records a failure of the connection itself; it answers every later exchange.

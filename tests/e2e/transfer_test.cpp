@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "base/write_fully.hpp"
 #include "mount/dial.hpp"
 #include "mount/files.hpp"
+#include "mount/handle_io.hpp"
 #include "tests/support/client.hpp"
 
 namespace {
@@ -632,6 +634,163 @@ TEST(TransferStreams, StandardInputThatIsADirectory) {
     EXPECT_EQ(r.exitCode, 1) << command;
     EXPECT_EQ(server.transcriptAfterAttach(), (std::vector<std::string>{kWalk, topen(mode)})) << command;
     EXPECT_EQ(file.content, "kept") << command;
+  }
+}
+
+// A descriptor of the test's own, opened on a path, for the engine's transfers driven in this process.
+base::UniqueFd opened(const char* path, int flags) {
+  base::UniqueFd fd(::open(path, flags | O_CLOEXEC));
+  if (!fd) throw std::runtime_error(std::string("open ") + path + " failed");
+  return fd;
+}
+
+// Both ends of a pipe. Given bytes, it holds them and then ends: its write end is closed.
+struct Pipe {
+  base::UniqueFd out, in;
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    out = base::UniqueFd(ends[0]);
+    in = base::UniqueFd(ends[1]);
+  }
+  explicit Pipe(std::string_view bytes) : Pipe() {
+    if (auto written = base::writeFully(in.get(), bytes); !written)
+      throw std::runtime_error("write: " + written.error().text);
+    in.reset();
+  }
+  // What waits in the pipe, read without waiting for more.
+  std::string waiting() const {
+    std::string s(4096, '\0');
+    ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
+    ssize_t n = ::read(out.get(), s.data(), s.size());
+    s.resize(n > 0 ? std::size_t(n) : 0);
+    return s;
+  }
+};
+
+// The engine's transfers driven in this process on the opened handle of /f and a descriptor of the
+// test's own: a failure says which side it came from, and names the descriptor as it was given.
+struct SideCase {
+  std::string name;
+  uint8_t mode;
+  std::function<mount::TransferResult(mount::FidHandle&)> transfer;
+  Faults faults;
+  mount::TransferSide side;
+  std::string error;
+  Lines transcript;  // after the walk and the open
+};
+
+void PrintTo(const SideCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TransferRoomSide : public testing::TestWithParam<SideCase> {};
+
+TEST_P(TransferRoomSide, FailureSaysItsSide) {
+  const SideCase& c = GetParam();
+  MemFile file{"hello world"};
+  ScriptedServer server(support::withFaults(file.handler(), c.faults));
+  auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  auto h = mount::openPath(**m, "/f", c.mode);
+  ASSERT_TRUE(h.has_value()) << h.error().text;
+  auto done = c.transfer(*h);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().side, c.side);
+  EXPECT_EQ(done.error().error.text, c.error);
+  m->reset();
+  EXPECT_EQ(server.transcriptAfterAttach(), support::joined({{kWalk, topen(c.mode)}, c.transcript}));
+  EXPECT_EQ(file.content, "hello world");
+}
+
+using mount::TransferSide;
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, TransferRoomSide,
+    testing::Values(
+        SideCase{"OutToWhatRefusesWrites",
+                 ninep::kOread,
+                 [](mount::FidHandle& h) {
+                   return mount::copyOut(h, opened("/dev/null", O_RDONLY).get(), "sink");
+                 },
+                 {},
+                 TransferSide::descriptor,
+                 "write sink: bad file descriptor",
+                 {tread(0)}},
+        SideCase{"OutOfAFileTheServerRefuses",
+                 ninep::kOread,
+                 [](mount::FidHandle& h) {
+                   return mount::copyOut(h, opened("/dev/null", O_WRONLY).get(), "sink");
+                 },
+                 refuse(ninep::Tread),
+                 TransferSide::file,
+                 "Permission denied.",
+                 {tread(0)}},
+        SideCase{"InFromWhatCannotBeRead",
+                 ninep::kOwrite,
+                 [](mount::FidHandle& h) { return mount::copyIn(h, opened("/", O_RDONLY).get(), "source"); },
+                 {},
+                 TransferSide::descriptor,
+                 "read source: is a directory",
+                 {}},
+        SideCase{"InToAFileTheServerRefuses",
+                 ninep::kOwrite,
+                 [](mount::FidHandle& h) { return mount::copyIn(h, Pipe("new").out.get(), "source"); },
+                 refuse(ninep::Twrite),
+                 TransferSide::file,
+                 "Permission denied.",
+                 {twrite(0, 3)}},
+        SideCase{
+            "WholeInFromWhatCannotBeRead",
+            ninep::kOrdwr,
+            [](mount::FidHandle& h) { return mount::copyInWhole(h, opened("/", O_RDONLY).get(), "source"); },
+            {},
+            TransferSide::descriptor,
+            "read source: is a directory",
+            {}},
+        SideCase{"WholeInToAFileTheServerRefuses",
+                 ninep::kOrdwr,
+                 [](mount::FidHandle& h) { return mount::copyInWhole(h, Pipe("new").out.get(), "source"); },
+                 refuse(ninep::Twrite),
+                 TransferSide::file,
+                 "Permission denied.",
+                 {twrite(0, 3)}}),
+    [](const auto& info) { return info.param.name; });
+
+// A transfer on a retired handle fails as any operation on one does, sends nothing and leaves the
+// descriptor as it was: nothing of it read, nothing written to it.
+TEST(TransferRoom, RetiredHandleTouchesNeitherSide) {
+  struct Case {
+    std::string name;
+    uint8_t mode;
+    std::function<mount::TransferResult(mount::FidHandle&, int)> transfer;
+    std::string waiting;  // in the pipe before, and so after
+  };
+  const Case cases[] = {
+      {"copyOut", ninep::kOread, [](mount::FidHandle& h, int fd) { return mount::copyOut(h, fd, "sink"); },
+       ""},
+      {"copyIn", ninep::kOwrite, [](mount::FidHandle& h, int fd) { return mount::copyIn(h, fd, "source"); },
+       "new"},
+      {"copyInWhole", ninep::kOrdwr,
+       [](mount::FidHandle& h, int fd) { return mount::copyInWhole(h, fd, "source"); }, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFile file{"hello world"};
+    ScriptedServer server(file.handler());
+    auto m = mount::mountWithAname(server.socketPath(), "tester", "quarn", nullptr);
+    ASSERT_TRUE(m.has_value()) << m.error().text;
+    auto h = mount::openPath(**m, "/f", c.mode);
+    ASSERT_TRUE(h.has_value()) << h.error().text;
+    ASSERT_TRUE(mount::clunkHandle(*h).has_value());
+    Pipe pipe = c.waiting.empty() ? Pipe() : Pipe(c.waiting);
+    auto done = c.transfer(*h, c.waiting.empty() ? pipe.in.get() : pipe.out.get());
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().side, mount::TransferSide::file);
+    EXPECT_EQ(done.error().error.text, "connection has been closed");
+    EXPECT_EQ(pipe.waiting(), c.waiting);
+    m->reset();
+    EXPECT_EQ(server.transcriptAfterAttach(), (Lines{kWalk, topen(c.mode), kClunk}));
   }
 }
 

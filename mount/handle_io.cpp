@@ -1,8 +1,12 @@
+#include "mount/handle_io.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 #include "mount/files.hpp"
 
+// The reads and writes on an open handle: a chunk of a file into memory or into a pipe, a whole
+// directory, all of a block of data. Each moves the handle's offset by what the server reports.
 namespace mount {
 
 using base::Result;
@@ -16,6 +20,9 @@ Result<uint32_t> treadCount(const FidHandle& h, std::size_t count) {
   if (limit == 0) return base::fail("msize too small");
   return uint32_t(std::min<std::size_t>(count, limit));
 }
+
+// The most one directory Tread asks for.
+constexpr uint32_t kDirReadSize = 65535;
 
 }  // namespace
 
@@ -37,6 +44,31 @@ Result<PipedRead> readChunkToPipe(FidHandle& h, std::size_t count, int pipeIn) {
   if (r->size() > *n) return base::fail("invalid read result");
   h.offset += int64_t(r->size());
   return r;
+}
+
+Result<Directory> readDirectory(FidHandle& h, uint64_t limit) {
+  if (!h.live()) return retiredHandle();
+  const uint32_t room = h.mount()->dataRoom();
+  if (room == 0) return base::fail("msize too small");
+  const uint32_t count = std::min(kDirReadSize, room);
+  // Each reply is read straight into the directory's store, behind the ones before it: room for its
+  // header and the most data it may carry. A reply that does not fit there carries more than was
+  // asked for, and fails below; every other one lies in the store.
+  const std::size_t replyRoom = std::size_t(count) + ninep::kIoHeaderSize;
+  Directory dir;
+  uint64_t received = 0;
+  for (;;) {
+    auto place = dir.roomFor(replyRoom);
+    if (!place) return place.error();
+    auto data = h.mount()->transactRead(h.fid(), uint64_t(h.offset), count, *place);
+    if (!data) return data.error();
+    if (data->size() > count) return base::fail("invalid read result");
+    if (data->empty()) return dir;
+    if (data->size() > limit - received) return base::fail("directory too large");
+    received += data->size();
+    h.offset += int64_t(data->size());
+    if (auto kept = dir.take(*data); !kept) return kept.error();
+  }
 }
 
 Result<std::size_t> writeAll(FidHandle& h, WriteData& data) {
