@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ninep/fcall.hpp"
-
 namespace memfs {
 
 MessageBuffer::~MessageBuffer() {
   budget_.give(capacity_);
-}
-
-void MessageBuffer::readFront() {
-  if (!front_) front_ = ninep::sizeField({bytes_ + begin_, end_ - begin_});
 }
 
 bool MessageBuffer::reserve(std::size_t capacity) {
@@ -38,46 +32,14 @@ void MessageBuffer::release() {
   front_.reset();
 }
 
-std::span<uint8_t> MessageBuffer::room(std::span<uint8_t> scratch) {
-  if (empty()) {
-    scratch_ = scratch;
-    return scratch;
-  }
+std::span<uint8_t> MessageBuffer::roomForFront() {
   scratch_ = {};
   const std::size_t want = front_ ? std::max<std::size_t>(*front_, end_ - begin_) : kSmallestHold;
   if (!reserve(want)) return {};
   return {own_.get() + end_, capacity_ - end_};
 }
 
-void MessageBuffer::received(std::size_t n) {
-  if (!scratch_.empty()) {
-    bytes_ = scratch_.data();
-    inScratch_ = true;
-    begin_ = 0;
-    end_ = n;
-  } else {
-    end_ += n;
-  }
-  readFront();
-}
-
-std::span<const uint8_t> MessageBuffer::next(uint32_t limit) {
-  if (malformed_ || !front_) return {};
-  const uint32_t size = *front_;
-  // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
-  if (size < ninep::kHeaderSize || size > limit) {
-    malformed_ = true;
-    return {};
-  }
-  if (end_ - begin_ < size) return {};
-  std::span<const uint8_t> message(bytes_ + begin_, size);
-  begin_ += size;
-  front_.reset();
-  readFront();
-  return message;
-}
-
-bool MessageBuffer::keep(bool roomForMore) {
+bool MessageBuffer::keepRest(bool roomForMore) {
   if (malformed_) {
     inScratch_ = false;
     release();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "ninep/fcall.hpp"
 #include "tools/memfs/file_data.hpp"
 
 namespace memfs {
@@ -30,14 +31,42 @@ class MessageBuffer {
   // Where the next bytes received go: scratch when the buffer holds nothing, else its own room,
   // grown to hold the whole of the unfinished message at its front (or kSmallestHold bytes while
   // that message's size is not known). Empty when the budget has no room for that.
-  std::span<uint8_t> room(std::span<uint8_t> scratch);
+  std::span<uint8_t> room(std::span<uint8_t> scratch) {
+    if (!empty()) return roomForFront();
+    scratch_ = scratch;
+    return scratch;
+  }
   // Takes the first n bytes of the room last given as received.
-  void received(std::size_t n);
+  void received(std::size_t n) {
+    if (scratch_.empty()) {
+      end_ += n;
+    } else {
+      bytes_ = scratch_.data();
+      inScratch_ = true;
+      begin_ = 0;
+      end_ = n;
+    }
+    readFront();
+  }
 
   // The whole message at the front, its size field included, which the buffer no longer holds; its
   // bytes stay where they lie until keep(). Empty when the front is not a whole message, and for
   // good from the first size field below a header or above limit, which malformed() then says.
-  std::span<const uint8_t> next(uint32_t limit);
+  std::span<const uint8_t> next(uint32_t limit) {
+    if (malformed_ || !front_) return {};
+    const uint32_t size = *front_;
+    // A size that no message can have, or more than was agreed, means the stream cannot be trusted.
+    if (size < ninep::kHeaderSize || size > limit) {
+      malformed_ = true;
+      return {};
+    }
+    if (end_ - begin_ < size) return {};
+    std::span<const uint8_t> message(bytes_ + begin_, size);
+    begin_ += size;
+    front_.reset();
+    readFront();
+    return message;
+  }
   // Whether a size field below a header or above the limit has been met.
   bool malformed() const { return malformed_; }
 
@@ -46,7 +75,15 @@ class MessageBuffer {
   // their front when roomForMore (kSmallestHold bytes while its size is not known), and room for
   // themselves alone when not. False, holding nothing, when the budget has no room for them. A
   // malformed stream keeps nothing.
-  bool keep(bool roomForMore);
+  bool keep(bool roomForMore) {
+    if (inScratch_ && empty() && !malformed_) {
+      inScratch_ = false;
+      begin_ = end_ = 0;
+      return true;
+    }
+    if (!inScratch_ && begin_ == 0 && !malformed_) return true;
+    return keepRest(roomForMore);
+  }
 
   // Whether it holds no bytes.
   bool empty() const { return begin_ == end_; }
@@ -57,7 +94,11 @@ class MessageBuffer {
 
  private:
   // Reads the size field at the front when it has arrived and has not been read.
-  void readFront();
+  void readFront() {
+    if (!front_ && end_ > begin_) front_ = ninep::sizeField({bytes_ + begin_, end_ - begin_});
+  }
+  std::span<uint8_t> roomForFront();
+  bool keepRest(bool roomForMore);
   // Room for capacity bytes in all; false, changing nothing, when the budget has none.
   bool reserve(std::size_t capacity);
   void release();
