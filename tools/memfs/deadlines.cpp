@@ -65,11 +65,6 @@ Deadline* Deadlines::takeDue(Clock::time_point now) {
   return d;
 }
 
-std::optional<Clock::time_point> Deadlines::next() const {
-  if (heap_.empty()) return std::nullopt;
-  return heap_.front()->at_;
-}
-
 int Deadlines::waitMilliseconds(Clock::time_point now) const {
   if (heap_.empty()) return -1;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(heap_.front()->at_ - now).count();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
 // Moments at which something falls due, found in the order they fall due. What falls due is the
@@ -50,8 +49,6 @@ class Deadlines {
   void disarm(Deadline& d);
   // The earliest deadline due by now, disarmed; null when none is.
   Deadline* takeDue(Clock::time_point now);
-  // The earliest moment a deadline falls due; none when none is armed.
-  std::optional<Clock::time_point> next() const;
   // How long a wait from now may last before the earliest deadline falls due: whole milliseconds
   // rounded up, at most 2^30; 0 when one is due, and -1, no limit, when none is armed.
   int waitMilliseconds(Clock::time_point now) const;
