@@ -133,6 +133,7 @@ bool Server::afterTurn(Client& c, const Connection::Turn& turn) {
     c.lastActive = now_;
     clients_.splice(clients_.end(), clients_, c.self);
   }
+  // However else a turn ends, the connection goes.
   if (turn.outcome != Connection::Outcome::open) return false;
   if (c.version.armed() && c.connection.versioned()) deadlines_.disarm(c.version);
   // A message that has just begun has its deadline from now; one still arriving keeps its own.
