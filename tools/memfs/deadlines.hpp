@@ -8,6 +8,7 @@
 // owner's business: a deadline is kept inside the thing it belongs to, and the set only orders them.
 namespace memfs {
 
+// The clock deadlines are read on, which never goes back.
 using Clock = std::chrono::steady_clock;
 
 class Deadlines;
@@ -16,7 +17,9 @@ class Deadlines;
 // when it goes.
 class Deadline {
  public:
+  // Not armed.
   Deadline() = default;
+  // Leaves the set it is in.
   ~Deadline();
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
@@ -37,6 +40,7 @@ class Deadline {
 // logarithmic in their number, and no allocation once the set has held as many.
 class Deadlines {
  public:
+  // Holds none.
   Deadlines() = default;
   // Disarms every deadline it still holds.
   ~Deadlines();

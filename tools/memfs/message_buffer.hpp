@@ -22,6 +22,7 @@ class MessageBuffer {
   // What an unfinished message whose size field has not arrived yet is given room for.
   static constexpr std::size_t kSmallestHold = 4096;
 
+  // An empty buffer whose own room is charged to budget.
   explicit MessageBuffer(Budget& budget) : budget_(budget) {}
   // Gives back its room.
   ~MessageBuffer();
