@@ -1,8 +1,11 @@
 // The load of the server benchmark (bench/server): many clients at once, each on its own thread and
 // connection, reading one file whole again and again or stating one path again and again.
 //
-//   load SOCKET read PATH CLIENTS ROUNDS   each client reads PATH whole ROUNDS times
-//   load SOCKET stat PATH CLIENTS ROUNDS   each client walks to PATH, stats and clunks ROUNDS times
+//   load SOCKET read PATH CLIENTS ROUNDS [COUNT]   each client reads PATH whole ROUNDS times, each
+//                                                  Tread asking for COUNT bytes (the iounit, msize
+//                                                  less 24, unless given)
+//   load SOCKET stat PATH CLIENTS ROUNDS           each client walks to PATH, stats and clunks ROUNDS
+//                                                  times
 //
 // Prints one line: "bytes N ops N seconds S", the bytes read or the stats made by all clients
 // together and the wall time from the first request to the last reply. Any failure ends the run
@@ -36,6 +39,7 @@ static const char* socketPath;
 static const char* path;
 static int reading;
 static long rounds;
+static uint32_t readCount;  // what each Tread asks for; 0 for the iounit
 static pthread_barrier_t ready;
 
 static void die(const char* fmt, ...) {
@@ -135,7 +139,7 @@ static void* run(void* arg) {
       *p++ = 0;
       transact(c, p, kTopen);
       for (uint64_t offset = 0;;) {
-        p = put32(put64(put32(c->buf + 7, kFid), offset), c->iounit);
+        p = put32(put64(put32(c->buf + 7, kFid), offset), readCount ? readCount : c->iounit);
         transact(c, p, kTread);
         uint32_t n = get32(c->buf + 7);
         if (n == 0) break;
@@ -163,6 +167,7 @@ static void connectClient(struct client* c) {
   uint8_t* p = putstr(put32(c->buf + 7, kMsize), "9P2000", 6);
   transact(c, p, kTversion);
   c->iounit = get32(c->buf + 7) - 24;
+  if (readCount > c->iounit) die("a count of %u past the iounit %u", readCount, c->iounit);
   p = putstr(putstr(put32(put32(c->buf + 7, kRootFid), ~0u), "bench", 5), "", 0);
   transact(c, p, kTattach);
 }
@@ -174,14 +179,19 @@ static double seconds(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 6 || (strcmp(argv[2], "read") != 0 && strcmp(argv[2], "stat") != 0))
-    die("usage: load SOCKET read|stat PATH CLIENTS ROUNDS");
+  reading = argc >= 3 && strcmp(argv[2], "read") == 0;
+  if (!(argc == 6 || (reading && argc == 7)) || (!reading && strcmp(argv[2], "stat") != 0))
+    die("usage: load SOCKET read PATH CLIENTS ROUNDS [COUNT] | load SOCKET stat PATH CLIENTS ROUNDS");
   socketPath = argv[1];
-  reading = strcmp(argv[2], "read") == 0;
   path = argv[3];
   int clients = atoi(argv[4]);
   rounds = atol(argv[5]);
   if (clients < 1 || rounds < 1) die("want at least one client and one round");
+  if (argc == 7) {
+    long n = atol(argv[6]);
+    if (n < 1) die("want a count of at least one byte");
+    readCount = (uint32_t)(n < kMsize ? n : kMsize);
+  }
   struct client* cs = calloc((size_t)clients, sizeof *cs);
   pthread_t* threads = calloc((size_t)clients, sizeof *threads);
   if (!cs || !threads) die("out of memory");

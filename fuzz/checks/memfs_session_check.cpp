@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "fuzz/checks/checks.hpp"
 #include "fuzz/checks/input.hpp"
+#include "fuzz/checks/memfs_accounts.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
 #include "tools/memfs/session.hpp"
@@ -99,16 +100,15 @@ base::Result<> checkTree(const memfs::Tree& tree) {
       if (child->data.size() > memfs::kMaxFileLength)
         return base::failf("%q holds %d bytes", child->name, child->data.size());
       length += child->data.size();
-      allocated += child->data.allocated();
+      allocated += memfs::Accounts::allocated(child->data);
       if (child->isDir()) dirs.push_back(child);
     }
   }
-  const memfs::DataBudget& budget = tree.budget();
-  if (budget.used() > budget.limit())
-    return base::failf("%d bytes charged to a budget of %d", budget.used(), budget.limit());
-  if (length > budget.used()) return base::failf("files of %d bytes, %d charged", length, budget.used());
-  if (allocated > budget.limit())
-    return base::failf("file data takes %d bytes, budget %d", allocated, budget.limit());
+  const memfs::Budget& budget = memfs::Accounts::data(tree);
+  const uint64_t used = memfs::Accounts::used(budget), limit = memfs::Accounts::limit(budget);
+  if (used > limit) return base::failf("%d bytes charged to a budget of %d", used, limit);
+  if (length > used) return base::failf("files of %d bytes, %d charged", length, used);
+  if (allocated > limit) return base::failf("file data takes %d bytes, budget %d", allocated, limit);
   return {};
 }
 

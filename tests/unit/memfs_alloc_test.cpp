@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/checks/memfs_accounts.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
 #include "tools/memfs/session.hpp"
@@ -126,7 +127,8 @@ TEST_P(OutOfMemory, FailsTheRequestAloneWithAnError) {
     auto r = ninep::decode(reply);
     ASSERT_TRUE(r.has_value()) << "after " << fail << " allocations";
     EXPECT_EQ(r->tag, 7);
-    EXPECT_EQ(countNodes(tree.root()), tree.nodes().used()) << "after " << fail << " allocations";
+    EXPECT_EQ(countNodes(tree.root()), memfs::Accounts::used(memfs::Accounts::nodes(tree)))
+        << "after " << fail << " allocations";
     if (!failed) {
       EXPECT_EQ(r->type, step.success) << r->ename;
       EXPECT_GT(fail, 0) << "no allocation to fail";

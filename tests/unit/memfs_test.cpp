@@ -25,6 +25,7 @@
 
 #include "base/unique_fd.hpp"
 #include "base/unix_address.hpp"
+#include "fuzz/checks/memfs_accounts.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
 #include "tests/unit/small_stack.hpp"
@@ -690,7 +691,7 @@ TEST_F(SessionTest, WriteAtTheLastOffsetAndALengthChangeTakeNoMemoryForTheHole) 
   ASSERT_EQ(w.type, ninep::Rwrite) << w.ename;
   const memfs::Node& notes = *tree.root()->child("docs")->child("notes");
   EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
-  EXPECT_LE(notes.data.allocated(), 2 * memfs::FileData::kBlockSize);
+  EXPECT_LE(memfs::Accounts::allocated(notes.data), 2 * memfs::FileData::kBlockSize);
   EXPECT_EQ(send(readRequest(2, memfs::kMaxFileLength - 3, 100)).data, bytesOf(std::string_view("\0\0z", 3)));
   EXPECT_EQ(send(readRequest(2, 0, 12)).data, bytesOf(std::string_view("0123456789\0\0", 12)));
 
@@ -698,7 +699,7 @@ TEST_F(SessionTest, WriteAtTheLastOffsetAndALengthChangeTakeNoMemoryForTheHole) 
   EXPECT_EQ(send(readRequest(2, 0, 100)).data, bytesOf("012"));
   EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength; }), "ok");
   EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
-  EXPECT_LE(notes.data.allocated(), memfs::FileData::kBlockSize);
+  EXPECT_LE(memfs::Accounts::allocated(notes.data), memfs::FileData::kBlockSize);
   EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength + 1; }), "file too large");
 }
 
@@ -720,7 +721,7 @@ TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNo
   EXPECT_EQ(statOf(2).length, 1000u);
   EXPECT_EQ(statOf(2).mode, 0644u);
   EXPECT_EQ(wstat(2, [](auto& d) { d.length = 500; }), "ok");
-  EXPECT_EQ(tree.budget().used(), 500u);
+  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 500u);
 
   // A hole counts as much as written bytes, so filling it in later never runs out of room.
   ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
@@ -734,7 +735,7 @@ TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNo
   ASSERT_EQ(outcome(request(ninep::Tremove, 4)), "ok");
   EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
   ASSERT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
-  EXPECT_EQ(tree.budget().used(), 500u);
+  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 500u);
   EXPECT_EQ(outcome(writeRequest(3, 500, one)), "ok");
 }
 
@@ -746,7 +747,7 @@ class FewNodesTest : public SessionTest {
 
 TEST_F(FewNodesTest, NodesPastTheBudgetAreRefusedUntilOnesGo) {
   versionAndAttach();
-  EXPECT_EQ(tree.nodes().used(), 5u);
+  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::nodes(tree)), 5u);
   walked(*this, {"empty"}, {});
   EXPECT_EQ(outcome(createRequest(2, "one", ninep::kDirBit | 0755, ninep::kOread)), "ok");
   ASSERT_EQ(send(walkRequest(kRootFid, 3, {"empty"})).type, ninep::Rwalk);
@@ -759,7 +760,7 @@ TEST_F(FewNodesTest, NodesPastTheBudgetAreRefusedUntilOnesGo) {
   EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "file system full");
   EXPECT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
   EXPECT_EQ(outcome(createRequest(4, "three", 0644, ninep::kOwrite)), "ok");
-  EXPECT_EQ(tree.nodes().used(), 7u);
+  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::nodes(tree)), 7u);
 }
 
 // Names in a stat record are at most 255 bytes long, groups too, so that every reply can be
@@ -855,7 +856,7 @@ TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
   EXPECT_EQ(outcomeOn(first, walkRequest(2, 2, {"notes"})), "ok");  // a fid walked in place takes no more
   EXPECT_EQ(outcomeOn(first, request(ninep::Tclunk, 2)), "ok");
   EXPECT_EQ(outcomeOn(second, walkRequest(kRootFid, 2, {"docs"})), "ok");
-  EXPECT_EQ(held.used(), 3 * memfs::kFidCost);
+  EXPECT_EQ(memfs::Accounts::used(held), 3 * memfs::kFidCost);
 
   // The cap of one session is its own.
   memfs::Session few(tree, kMsize, 2);
@@ -917,7 +918,7 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
             << "read of " << count << " at " << at << " after the step at " << s.offset;
       }
     }
-    EXPECT_LE(data.allocated(), model.size() + kBlock);
+    EXPECT_LE(memfs::Accounts::allocated(data), model.size() + kBlock);
   }
 }
 
@@ -929,12 +930,12 @@ TEST(FileData, HoldsNoMoreRoomThanItsLength) {
   const uint8_t one[] = {7};
   for (uint64_t offset : {kBlock / 2 - 1, kBlock / 2, kBlock + 3}) {
     ASSERT_TRUE(data.write(offset, one).has_value());
-    EXPECT_LE(data.allocated(), data.size()) << "after a byte at " << offset;
+    EXPECT_LE(memfs::Accounts::allocated(data), data.size()) << "after a byte at " << offset;
   }
   const std::vector<uint8_t> piece(100, 9);
   while (data.size() < 3 * kBlock) {
     ASSERT_TRUE(data.write(data.size(), piece).has_value());
-    ASSERT_LE(data.allocated(), data.size()) << "after an append ending at " << data.size();
+    ASSERT_LE(memfs::Accounts::allocated(data), data.size()) << "after an append ending at " << data.size();
   }
 }
 

@@ -10,7 +10,7 @@
 
 namespace memfs {
 
-bool DataBudget::take(uint64_t n) {
+bool Budget::take(uint64_t n) {
   if (!allows(n)) return false;
   used_ += n;
   return true;
@@ -33,12 +33,6 @@ FileData& FileData::operator=(FileData&& other) noexcept {
     budget_ = std::move(other.budget_);
   }
   return *this;
-}
-
-std::size_t FileData::allocated() const {
-  std::size_t n = 0;
-  for (const auto& [index, block] : blocks_) n += block.capacity();
-  return n;
 }
 
 namespace {

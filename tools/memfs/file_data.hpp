@@ -19,8 +19,6 @@ class Budget {
  public:
   explicit Budget(uint64_t limit) : limit_(limit) {}
 
-  uint64_t limit() const { return limit_; }
-  uint64_t used() const { return used_; }
   // Whether n more bytes fit.
   bool allows(uint64_t n) const { return n <= limit_ - used_; }
   // Takes n more bytes; false, taking nothing, when they do not fit.
@@ -28,11 +26,10 @@ class Budget {
   void give(uint64_t n) { used_ -= n; }
 
  private:
+  friend struct Accounts;  // reads what is used, for checks
   uint64_t limit_;
   uint64_t used_ = 0;
 };
-
-using DataBudget = Budget;
 
 // A file's contents: a length, and the bytes written, kept in blocks of kBlockSize that exist only
 // where something was written; everything else reads as zero bytes. A block holds its bytes up to the
@@ -45,7 +42,7 @@ class FileData {
 
   // Contents with no budget, which may grow without limit.
   FileData() = default;
-  explicit FileData(std::shared_ptr<DataBudget> budget) : budget_(std::move(budget)) {}
+  explicit FileData(std::shared_ptr<Budget> budget) : budget_(std::move(budget)) {}
   ~FileData();
   FileData(FileData&& other) noexcept;
   FileData& operator=(FileData&& other) noexcept;
@@ -53,8 +50,6 @@ class FileData {
   FileData& operator=(const FileData&) = delete;
 
   uint64_t size() const { return length_; }
-  // The bytes of memory the blocks take.
-  std::size_t allocated() const;
 
   // Up to count bytes from offset, fewer at the end of the file, none past it, as pieces appended to
   // out: runs of the blocks, and of a block of zero bytes for the holes, borrowed until the next
@@ -73,12 +68,13 @@ class FileData {
   base::Result<> resize(uint64_t length);
 
  private:
+  friend struct Accounts;  // reads the memory the blocks take, for checks
   // The bytes of block index whose first `need` bytes are to be written.
   std::vector<uint8_t>& blockFor(uint64_t index, std::size_t need);
 
   std::map<uint64_t, std::vector<uint8_t>> blocks_;  // by index: offset / kBlockSize
   uint64_t length_ = 0;
-  std::shared_ptr<DataBudget> budget_;
+  std::shared_ptr<Budget> budget_;
 };
 
 }  // namespace memfs

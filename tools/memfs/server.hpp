@@ -1,25 +1,24 @@
 #pragma once
 
-#include <sys/uio.h>
-
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <vector>
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
+#include "tools/memfs/connection.hpp"
+#include "tools/memfs/deadlines.hpp"
 #include "tools/memfs/file_data.hpp"
 #include "tools/memfs/limits.hpp"
-#include "tools/memfs/session.hpp"
+#include "tools/memfs/readiness.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace memfs {
 
 // Serves one tree to every connection accepted on a listening socket, all on one thread: each
 // connection has its own session, and reads and writes never block. Readiness comes from epoll, so
-// a connection costs nothing while it is quiet.
+// a connection costs nothing while it is quiet. What the server itself decides is who is served:
 //
 // At most limits.maxConnections are served at once, fewer when the descriptor limit leaves room for
 // fewer; a client that connects while that many are served takes the place of the one that has been
@@ -44,32 +43,22 @@ class Server {
   base::Result<> run(int stopFd);
 
  private:
-  struct Connection;
-  class Input;
-  using Clock = std::chrono::steady_clock;
+  struct Client;
+  struct Alarm;
 
-  void serve(Connection& c, uint32_t events);
+  void serve(Client& c, const Readiness::Event& ready);
+  // What follows a turn of c: false when c is to be closed.
+  bool afterTurn(Client& c, const Connection::Turn& turn);
   void acceptAll();
   void add(base::UniqueFd fd);
-  void receive(Connection& c);
-  // Answers the whole messages at the front of bytes as far as the replies waiting leave room, and
-  // returns how many bytes they took. Closes c on a size that no message may have.
-  std::size_t answerAll(Connection& c, std::span<const uint8_t> bytes);
-  void answerHeld(Connection& c);
-  // Keeps bytes received and not answered; false, when the budget has no room for them.
-  bool hold(Connection& c, std::span<const uint8_t> bytes);
-  void noteUnfinished(Connection& c, bool answeredAny);
-  void queue(Connection& c, const EncodedReply& reply);
-  void sendWithQueue(Connection& c, const EncodedReply& reply);
-  void flush(Connection& c);
-  void active(Connection& c);
-  void watch(Connection& c);
-  void close(Connection& c);
+  // Watches c for what it wants now; false when that fails.
+  bool watch(Client& c);
+  void close(Client& c);
   // Stops taking clients for a while, saying why the first time.
   void pauseAccepting(int error);
   void resumeAccepting();
+  // Acts on every deadline due by now.
   void expire();
-  int timeoutMilliseconds() const;
   std::size_t descriptorRoom() const;
 
   Tree& tree_;
@@ -77,24 +66,19 @@ class Server {
   Limits limits_;
   bool trace_;
   Budget held_;
-  base::UniqueFd epoll_;
+  Readiness readiness_;
+  Deadlines deadlines_;
   base::UniqueFd spare_;  // kept free so that a client can be accepted and closed when none are left
   std::size_t cap_ = 0;   // the most connections served at once
   uint64_t accepted_ = 0;
   Clock::time_point now_;
-  bool acceptPaused_ = false;
   bool acceptTroubleSaid_ = false;
-  Clock::time_point acceptResume_;
+  Deadline acceptResume_;  // armed while accepting is paused
   Milliseconds acceptBackoff_;
-  // Every connection served, the one active least recently first; those that started and have not
-  // finished their version exchange, and those with an unfinished message, each the oldest first.
-  std::list<Connection> connections_;
-  std::list<Connection*> unversioned_;
-  std::list<Connection*> unfinished_;
-  std::list<Connection> closed_;  // closed in this round, destroyed at its end
+  // Every connection served, the one active least recently first.
+  std::list<Client> clients_;
   std::unique_ptr<uint8_t[]> readBuffer_;
-  EncodedReply reply_;
-  std::vector<iovec> iov_;
+  Connection::Scratch scratch_;
 };
 
 }  // namespace memfs

@@ -106,7 +106,7 @@ void touch(Node& n, std::string_view user) {
 }  // namespace
 
 Tree::Tree(std::string owner, uint64_t maxData, uint64_t maxNodes)
-    : budget_(std::make_shared<DataBudget>(maxData)),
+    : budget_(std::make_shared<Budget>(maxData)),
       nodes_(std::make_shared<Budget>(maxNodes)),
       root_(std::make_shared<Node>()) {
   // The root is counted like any node, so a tree may be told to hold none but it.

@@ -93,9 +93,6 @@ class Tree {
   explicit Tree(std::string owner, uint64_t maxData = kDefaultMaxData, uint64_t maxNodes = kDefaultMaxNodes);
 
   const NodePtr& root() const { return root_; }
-  const DataBudget& budget() const { return *budget_; }
-  // The nodes that exist, removed ones that a fid still holds included.
-  const Budget& nodes() const { return *nodes_; }
 
   // The directory above a node; the root is its own parent. Fails for a removed node.
   base::Result<NodePtr> parentOf(const NodePtr& node) const;
@@ -122,9 +119,10 @@ class Tree {
   base::Result<> setLength(Node& file, uint64_t length, std::string_view user);
 
  private:
+  friend struct Accounts;  // reads what is charged, for checks
   uint64_t nextPath_ = 0;
-  std::shared_ptr<DataBudget> budget_;
-  std::shared_ptr<Budget> nodes_;
+  std::shared_ptr<Budget> budget_;  // the lengths of all files together
+  std::shared_ptr<Budget> nodes_;   // the nodes that exist, removed ones that a fid still holds included
   NodePtr root_;
 };
 
