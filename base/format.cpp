@@ -28,6 +28,12 @@ void appendHexByte(std::string& out, std::string_view prefix, unsigned b) {
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
+  appendEscaped(out, s);
+  out += '"';
+  return out;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     std::size_t n = utf8SequenceLength(s, i);
@@ -83,8 +89,6 @@ std::string quote(std::string_view s) {
     }
     i++;
   }
-  out += '"';
-  return out;
 }
 
 std::string formatf(ConstFormat format, std::initializer_list<FormatArg> args) {

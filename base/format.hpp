@@ -52,4 +52,7 @@ std::unexpected<Error> failf(ConstFormat format, const A&... args) {
 // control bytes, DEL and bytes that are not valid UTF-8, \u00NN for the C1 control characters.
 std::string quote(std::string_view s);
 
+// The escapes of quote without the quotes around them, appended to out.
+void appendEscaped(std::string& out, std::string_view s);
+
 }  // namespace base

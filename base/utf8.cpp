@@ -32,6 +32,14 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
+char32_t utf8CodePoint(std::string_view s, std::size_t i, std::size_t n) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (n == 1) return at(i);
+  char32_t cp = at(i) & (0x7F >> n);
+  for (std::size_t k = 1; k < n; k++) cp = cp << 6 | (at(i + k) & 0x3F);
+  return cp;
+}
+
 std::size_t countCodePoints(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); count++) {

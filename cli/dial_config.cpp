@@ -64,4 +64,8 @@ base::Result<mount::DialConfig> dialConfig(std::string_view addr) {
   return config;
 }
 
+bool traceRequested() {
+  return !environment("QUARN_TRACE").empty();
+}
+
 }  // namespace cli

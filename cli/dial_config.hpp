@@ -5,8 +5,9 @@
 #include "base/error.hpp"
 #include "mount/dial.hpp"
 
-// Where the server's socket is looked for, and as whom the run attaches: worked out from the -a
-// flag and the environment (NAMESPACE, DISPLAY, USER, QUARN_UNAME), which nothing below reads.
+// Where the server's socket is looked for, as whom the run attaches and whether it traces its
+// messages: worked out from the -a flag and the environment (NAMESPACE, DISPLAY, USER, QUARN_UNAME,
+// QUARN_TRACE), which nothing below reads.
 namespace cli {
 
 // The run's socket path, its user name ($USER, or "none" when unset or empty) and its attach name
@@ -15,5 +16,9 @@ namespace cli {
 // unset or empty, with a final ".0" of it dropped and every "/" in it turned into "_". Fails with
 // "QUARN_UNAME not set" when that is unset or empty.
 base::Result<mount::DialConfig> dialConfig(std::string_view addr);
+
+// Whether the run writes a line to standard error for every message it sends and receives:
+// QUARN_TRACE set and not empty.
+bool traceRequested();
 
 }  // namespace cli

@@ -30,8 +30,9 @@ template <class Handler>
 int dialAndRun(const Program& program, const GlobalFlags& flags, Handler handler) {
   auto config = dialConfig(flags.addr);
   if (!config) return fatalf(program, "%v", config.error());
-  // The engine's reports (a malformed reply) go to standard error as they arise.
-  auto m = mount::dial(*config, writeStderr);
+  // The engine's reports (a malformed reply), and its trace when the environment asks for one, go to
+  // standard error as they arise, before the diagnostic of a run that fails.
+  auto m = mount::dial(*config, writeStderr, traceRequested() ? mount::TraceSink(writeStderr) : nullptr);
   if (!m) return fatalf(program, "%v", m.error());
   if (auto done = handler(**m); !done) return fatalf(program, "%v", done.error());
   return 0;

@@ -116,10 +116,12 @@ Bytes empty(uint8_t type) {
 
 // A client run: the command's number, standard input, then the replies, each with its 2-byte length.
 // Replies given in step, one to each request, go without their size field, which the harness puts
-// back; otherwise they are one stream. With piped, standard output is a pipe.
+// back; otherwise they are one stream. With piped, standard output is a pipe; with traced, the run
+// is traced.
 Bytes clientRun(uint8_t command, bool inStep, std::string_view input, const std::vector<Bytes>& replies,
-                bool piped = false) {
-  Bytes out = {uint8_t(command | (inStep ? 0x10 : 0) | (piped ? 0x20 : 0)), uint8_t(input.size())};
+                bool piped = false, bool traced = false) {
+  Bytes out = {uint8_t(command | (inStep ? 0x10 : 0) | (piped ? 0x20 : 0) | (traced ? 0x40 : 0)),
+               uint8_t(input.size())};
   append(out, bytesOf(input));
   for (const Bytes& r : replies) {
     std::size_t skip = inStep ? 4 : 0;
@@ -377,6 +379,16 @@ std::vector<Seed> seeds() {
   s.push_back({"client_run", "rdwr_pipe", clientRun(2, true, "abc", scripts[2].replies, true)});
   s.push_back(
       {"client_run", "refused", clientRun(3, true, "", {rversion(), attach, rerror("permission denied")})});
+  // Traced: a listing, a read into a pipe, and replies whose texts and names hold an escape and a
+  // right-to-left override, or that do not decode.
+  s.push_back({"client_run", "traced_ls_long", clientRun(4, true, "", scripts[4].replies, false, true)});
+  s.push_back({"client_run", "traced_read_pipe", clientRun(0, true, "", readLonger, true, true)});
+  s.push_back({"client_run", "traced_escapes",
+               clientRun(3, true, "", {rversion(), attach, rwalk(2), rerror("no\x1b[2J\xe2\x80\xae"), clunk},
+                         false, true)});
+  s.push_back({"client_run", "traced_malformed",
+               clientRun(3, false, "", {rversion(), attach, rwalk(2), {9, 0, 0, 0, ninep::Rstat, 1, 0, 5, 0}},
+                         false, true)});
 
   // memfs_session: make, write, read, list, rename and remove on one connection; a second
   // connection at a small msize reading what the first made.

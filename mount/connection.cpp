@@ -28,11 +28,6 @@ std::string_view sizeRefusal(uint32_t size, uint32_t maxSize) {
   return {};
 }
 
-// The failure of a stream that ends when have bytes of a message have come.
-std::unexpected<base::Error> endedAfter(std::size_t have) {
-  return base::fail(have == 0 || have == 4 ? "EOF" : "unexpected EOF");
-}
-
 // The errors of a splice that say the system does not move bytes this way at all, rather than that
 // the connection failed.
 bool spliceRefused(int errnum) {
@@ -65,6 +60,16 @@ base::Error Connection::transportError(std::string_view op, int errnum) const {
       base::formatf("%s unix @->%s: %s: %s", {op, peerName(), op, base::systemErrorText(errnum)})};
 }
 
+base::Error Connection::endedAfter(std::size_t have) {
+  ended_ = true;
+  return base::Error{have == 0 || have == 4 ? "EOF" : "unexpected EOF"};
+}
+
+base::Error Connection::readFailed(int errnum) {
+  ended_ = true;
+  return transportError("read", errnum);
+}
+
 Result<> Connection::send(std::span<const uint8_t> message) {
   while (!message.empty()) {
     ssize_t n = ::send(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL);
@@ -88,14 +93,14 @@ Result<std::size_t> Connection::readSome(uint8_t* p, std::size_t n) {
   for (;;) {
     ssize_t got = ::read(fd_.get(), p, n);
     if (got >= 0) return std::size_t(got);
-    if (errno != EINTR) return transportError("read", errno);
+    if (errno != EINTR) return readFailed(errno);
   }
 }
 
 Result<> Connection::awaitInput() {
   pollfd p = {fd_.get(), POLLIN, 0};
   while (::poll(&p, 1, -1) < 0)
-    if (errno != EINTR) return transportError("read", errno);
+    if (errno != EINTR) return readFailed(errno);
   return {};
 }
 
@@ -181,7 +186,7 @@ Result<PipedRead> Connection::spliceRest(int pipeIn) {
       left -= std::size_t(n);
       waited = false;
     } else if (n == 0) {
-      return base::fail("unexpected EOF");
+      return endedAfter(frontOf_ - left);
     } else if (errno == EAGAIN) {
       // The socket has nothing yet, or the pipe has no room: then the rest goes through memory, as
       // it does when the socket had something after all and the move still would not go.
@@ -192,7 +197,7 @@ Result<PipedRead> Connection::spliceRest(int pipeIn) {
       moved.refused = true;
       break;
     } else if (errno != EINTR) {
-      return transportError("read", errno);
+      return readFailed(errno);
     }
   }
   // What did not go into the pipe is read behind the front, exactly: nothing of a next message.
@@ -200,7 +205,7 @@ Result<PipedRead> Connection::spliceRest(int pipeIn) {
   for (std::size_t have = 0; have < left;) {
     auto got = readSome(rest + have, left - have);
     if (!got) return got.error();
-    if (*got == 0) return base::fail("unexpected EOF");
+    if (*got == 0) return endedAfter(frontOf_ - left + have);
     have += *got;
   }
   moved.held = std::span<const uint8_t>(rest, left);

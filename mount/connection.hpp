@@ -66,6 +66,10 @@ class Connection {
 
   void close() { fd_.reset(); }
 
+  // Whether the stream has ended or failed: a read found its end or an error, rather than a receive
+  // refusing what arrived. From then on no message can come.
+  bool ended() const { return ended_; }
+
  private:
   std::string peerName() const;
   base::Error transportError(std::string_view op, int errnum) const;
@@ -73,6 +77,10 @@ class Connection {
   base::Result<std::size_t> readSome(uint8_t* p, std::size_t n);
   // Waits until the socket has bytes to read, or has ended.
   base::Result<> awaitInput();
+  // The failure of a stream that ends when have bytes of a message have come.
+  base::Error endedAfter(std::size_t have);
+  // The failure of a read of the socket.
+  base::Error readFailed(int errnum);
   // Reads into the n bytes at p, of which have are read already, until they hold the whole next
   // message or its size field shows that it is longer than n; returns that size field.
   base::Result<uint32_t> fill(uint8_t* p, std::size_t n, std::size_t& have, uint32_t maxSize);
@@ -89,6 +97,7 @@ class Connection {
   const uint8_t* message_ = nullptr;   // where the last message received begins
   std::size_t front_ = 0;              // the bytes of the front that receiveFront returned
   std::size_t frontOf_ = 0;            // the size of the message it is the front of
+  bool ended_ = false;                 // the stream has ended or failed
 };
 
 }  // namespace mount

@@ -34,8 +34,9 @@ Result<base::UniqueFd> connectUnix(std::string_view path) {
 
 Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_view peerName,
                                                  std::string_view uname, std::string_view aname,
-                                                 ReportSink report) {
-  auto m = std::make_unique<Mount>(Connection(std::move(fd), std::string(peerName)), std::move(report));
+                                                 ReportSink report, TraceSink trace) {
+  auto m = std::make_unique<Mount>(Connection(std::move(fd), std::string(peerName)), std::move(report),
+                                   std::move(trace));
   if (auto v = m->negotiateVersion(); !v) return v.error();
   auto fid = m->allocFid();
   if (!fid) return fid.error();
@@ -55,14 +56,14 @@ Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_
 }
 
 Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view uname,
-                                              std::string_view aname, ReportSink report) {
+                                              std::string_view aname, ReportSink report, TraceSink trace) {
   auto fd = connectUnix(path);
   if (!fd) return fd.error();
-  return mountOnDescriptor(std::move(*fd), path, uname, aname, std::move(report));
+  return mountOnDescriptor(std::move(*fd), path, uname, aname, std::move(report), std::move(trace));
 }
 
-Result<std::unique_ptr<Mount>> dial(const DialConfig& config, ReportSink report) {
-  auto m = mountWithAname(config.socketPath, config.uname, config.aname, std::move(report));
+Result<std::unique_ptr<Mount>> dial(const DialConfig& config, ReportSink report, TraceSink trace) {
+  auto m = mountWithAname(config.socketPath, config.uname, config.aname, std::move(report), std::move(trace));
   if (!m) return base::failf("dial %s: %v", config.socketPath, m.error());
   return m;
 }

@@ -27,6 +27,7 @@ using Bytes = std::span<const uint8_t>;
 //   fast(connection, got)          the reply expected, read without a decoded message: its tag and
 //                                  what finish needs; nullopt for any other reply
 //   finish(connection, fast)       the value of the reply expected, once the rest of it is taken in
+//   traced(got, fast)              the reply expected as a trace shows it, once finish is done
 //   whole(connection, msize, got)  the whole message of any other reply
 //   reply()                        where any other reply is decoded
 //   value(reply)                   the value of another reply, decoded and checked
@@ -48,6 +49,14 @@ struct WholeReply {
   };
   Result<Bytes> receive(Connection& c, uint32_t msize) { return c.receive(msize); }
   Result<V> finish(Connection&, const Fast& f) { return f.value; }
+  // Decoded again from its bytes, which are all at hand, as a server decodes what it receives. The
+  // fast decode found it well formed.
+  TracedReply traced(Bytes message, const Fast&) {
+    TracedReply t;
+    (void)ninep::decodeInto(message, t.message);
+    t.dataSize = t.message.data.size();
+    return t;
+  }
   Result<Bytes> whole(Connection&, uint32_t, Bytes message) { return message; }
   Fcall& reply() { return decoded.emplace(); }
 
@@ -125,6 +134,14 @@ struct PipedTreadExchange {
     return rread;
   }
   Result<PipedRead> finish(Connection& c, const Fast&) { return c.spliceRest(pipeIn_); }
+  // Its data never come into memory: the line is made from its front.
+  TracedReply traced(Bytes, const Fast& front) {
+    TracedReply t;
+    t.message.type = ninep::Rread;
+    t.message.tag = front.tag;
+    t.dataSize = front.count;
+    return t;
+  }
   // Anything else is received whole: an Rerror, a reply that is short, malformed or of another
   // type, an Rread of which more than the front had been read before.
   Result<Bytes> whole(Connection& c, uint32_t msize, Bytes) { return c.receive(msize); }
@@ -165,8 +182,8 @@ struct TwriteExchange : WholeReply<uint32_t> {
 
 }  // namespace
 
-Mount::Mount(Connection connection, ReportSink report)
-    : connection_(std::move(connection)), report_(std::move(report)) {}
+Mount::Mount(Connection connection, ReportSink report, TraceSink trace)
+    : connection_(std::move(connection)), report_(std::move(report)), tracer_(std::move(trace)) {}
 
 void Mount::close() {
   connection_.close();
@@ -185,13 +202,23 @@ Result<uint16_t> Mount::takeTag() {
   return *tag;
 }
 
-template <class Make>
+template <bool Traced, class Make>
 Result<> Mount::send(Make make) {
   if (connectionError_) return *connectionError_;
   Result<Bytes> request = make();
   if (!request) return broken(request.error());
-  if (auto s = connection_.send(*request); !s) return broken(s.error());
+  if constexpr (Traced) tracer_.sent(*request);
+  if (auto s = connection_.send(*request); !s) {
+    if constexpr (Traced) tracer_.sendFailed(s.error());
+    return broken(s.error());
+  }
   return {};
+}
+
+template <bool Traced>
+Error Mount::receiveFailed(Error e) {
+  if constexpr (Traced) tracer_.receiveFailed(e, connection_.ended());
+  return broken(std::move(e));
 }
 
 bool Mount::tagArrived(uint16_t tag) {
@@ -205,8 +232,10 @@ Error Mount::unexpectedTag() {
   return broken(Error{"unexpected reply tag"});
 }
 
+template <bool Traced>
 Result<> Mount::decodeReply(std::span<const uint8_t> message, Fcall& reply) {
   if (auto failure = ninep::decodeInto(message, reply)) {
+    if constexpr (Traced) tracer_.malformed(message, failure->position);
     const uint8_t* at = message.data() + failure->position;
     std::size_t left = message.size() - failure->position;
     char line[96];
@@ -215,6 +244,7 @@ Result<> Mount::decodeReply(std::span<const uint8_t> message, Fcall& reply) {
     if (report_) report_(line);
     return broken(Error{"malformed Fcall"});
   }
+  if constexpr (Traced) tracer_.received({reply, reply.data.size()});
   return {};
 }
 
@@ -227,44 +257,55 @@ Result<> Mount::checkReply(uint8_t requestType, const Fcall& reply) {
 
 template <class Kind>
 Result<typename Kind::Value> Mount::exchange(Kind& kind, FidHandle* retiring) {
+  return tracer_ ? runExchange<true>(kind, retiring) : runExchange<false>(kind, retiring);
+}
+
+template <bool Traced, class Kind>
+Result<typename Kind::Value> Mount::runExchange(Kind& kind, FidHandle* retiring) {
   auto tag = takeTag();
   if (!tag) return tag.error();
-  auto sent = send([&] { return kind.request(*tag, sendBuffer_); });
+  auto sent = send<Traced>([&] { return kind.request(*tag, sendBuffer_); });
   if (retiring) {
     retiring->retire();
     releaseFid(retiring->fid());
   }
   if (!sent) return sent.error();
   auto got = kind.receive(connection_, msize);
-  if (!got) return broken(got.error());
+  if (!got) return receiveFailed<Traced>(got.error());
   // The reply expected is taken in whole before its tag is checked, as any other reply is.
   if (auto fast = kind.fast(connection_, *got)) {
     auto value = kind.finish(connection_, *fast);
-    if (!value) return broken(value.error());
+    if (!value) return receiveFailed<Traced>(value.error());
+    if constexpr (Traced) tracer_.received(kind.traced(*got, *fast));
     if (!tagArrived(fast->tag)) return unexpectedTag();
     return value;
   }
   // Anything else is decoded and checked as any reply is: an Rerror, a malformed reply, one of
   // another type.
   auto message = kind.whole(connection_, msize, *got);
-  if (!message) return broken(message.error());
+  if (!message) return receiveFailed<Traced>(message.error());
   Fcall& reply = kind.reply();
-  if (auto decoded = decodeReply(*message, reply); !decoded) return decoded.error();
+  if (auto decoded = decodeReply<Traced>(*message, reply); !decoded) return decoded.error();
   if (auto checked = checkReply(kind.requestType(), reply); !checked) return checked.error();
   return kind.value(reply);
 }
 
 Result<> Mount::negotiateVersion() {
+  return tracer_ ? versionExchange<true>() : versionExchange<false>();
+}
+
+template <bool Traced>
+Result<> Mount::versionExchange() {
   Fcall t;
   t.type = ninep::Tversion;
   t.tag = ninep::kNoTag;
   t.msize = kMaxMessageSize;
   t.version = ninep::kVersion;
-  if (auto sent = send([&] { return encoded(t, sendBuffer_); }); !sent) return sent;
+  if (auto sent = send<Traced>([&] { return encoded(t, sendBuffer_); }); !sent) return sent;
   auto message = connection_.receive(msize);
-  if (!message) return broken(message.error());
+  if (!message) return receiveFailed<Traced>(message.error());
   Fcall r;
-  if (auto decoded = decodeReply(*message, r); !decoded) return decoded;
+  if (auto decoded = decodeReply<Traced>(*message, r); !decoded) return decoded;
   if (r.type != ninep::Rversion || r.tag != ninep::kNoTag)
     return base::failf("invalid type/tag in Tversion exchange: %v %v", r.type, r.tag);
   if (r.msize > kMaxMessageSize) return base::failf("invalid msize %d in Rversion", r.msize);

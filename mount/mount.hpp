@@ -11,6 +11,7 @@
 #include "mount/connection.hpp"
 #include "mount/fid_handle.hpp"
 #include "mount/number_pool.hpp"
+#include "mount/tracer.hpp"
 #include "ninep/fcall.hpp"
 
 namespace mount {
@@ -30,8 +31,9 @@ inline base::Error retiredHandle() {
 // every failure is returned.
 class Mount {
  public:
-  // Takes over a connection on which nothing has been exchanged yet; reports go to report.
-  Mount(Connection connection, ReportSink report);
+  // Takes over a connection on which nothing has been exchanged yet; reports go to report, and the
+  // trace of every message sent and received to trace when it is not empty.
+  Mount(Connection connection, ReportSink report, TraceSink trace = nullptr);
   Mount(const Mount&) = delete;
   Mount& operator=(const Mount&) = delete;
 
@@ -89,18 +91,28 @@ class Mount {
   // takes a tag, sends the request the kind makes with it, retiring the handle after the attempt,
   // and receives the reply where the kind has it go. The reply the kind expects is decoded fast and
   // its tag checked; any other is decoded whole and checked as any reply is. Returns the kind's
-  // value of the reply.
+  // value of the reply. Whether the run is traced is tested once, here.
   template <class Kind>
   base::Result<typename Kind::Value> exchange(Kind& kind, FidHandle* retiring);
+  // The steps of exchange, each message traced when Traced is.
+  template <bool Traced, class Kind>
+  base::Result<typename Kind::Value> runExchange(Kind& kind, FidHandle* retiring);
+  // The version exchange, traced when Traced is.
+  template <bool Traced>
+  base::Result<> versionExchange();
   // Writes the request that make returns, whole, unless the connection has failed already: then it
   // fails at once with that failure. A request that cannot be made or written breaks the connection.
-  template <class Make>
+  template <bool Traced, class Make>
   base::Result<> send(Make make);
+  // A reply that could not be received, which breaks the connection.
+  template <bool Traced>
+  base::Error receiveFailed(base::Error e);
   // Takes back the tag of the reply that has arrived when it is the outstanding one; false when not.
   bool tagArrived(uint16_t tag);
   // The failure of a reply whose tag is not the outstanding one, which breaks the connection.
   base::Error unexpectedTag();
   // Decodes a reply received whole into reply; a malformed one is reported and breaks the connection.
+  template <bool Traced>
   base::Result<> decodeReply(std::span<const uint8_t> message, ninep::Fcall& reply);
   // The rest of an exchange once its reply is decoded: the tag, an Rerror, the reply's type against
   // the request's.
@@ -112,6 +124,7 @@ class Mount {
 
   Connection connection_;
   ReportSink report_;
+  Tracer tracer_;
   std::vector<uint8_t> sendBuffer_;
   NumberPool<uint32_t> fids_{ninep::kNoFid, "out of fids"};
   NumberPool<uint16_t> tags_{ninep::kNoTag, "out of tags"};

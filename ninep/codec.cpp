@@ -234,9 +234,6 @@ Fcall messageOf(uint8_t type, uint16_t tag) {
   return f;
 }
 
-// Where the type byte sits in a message.
-constexpr std::size_t kTypeOffset = 4;
-
 }  // namespace
 
 std::string_view typeName(uint8_t type) {

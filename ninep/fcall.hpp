@@ -25,6 +25,8 @@ inline constexpr uint32_t kIoHeaderSize = 24;
 // Bytes in front of the body of every message: size[4] type[1] tag[2]. This and the other sizes of
 // fixed fronts below are checked against the table of layouts when the codec is compiled.
 inline constexpr std::size_t kHeaderSize = 7;
+// Where the type byte sits in a message: right after its size field.
+inline constexpr std::size_t kTypeOffset = 4;
 
 inline constexpr uint32_t kDirBit = 0x80000000;     // DMDIR in a mode or perm
 inline constexpr uint32_t kAppendBit = 0x40000000;  // DMAPPEND

@@ -1,8 +1,12 @@
 #include "ninep/trace.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
 #include <cstdio>
 
 #include "base/format.hpp"
+#include "base/utf8.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fields.hpp"
 
@@ -35,8 +39,56 @@ void named(std::string& out, std::string_view name, Show show, const V& v) {
   show(out, v);
 }
 
+// The characters that change how a line is shown without showing themselves: Unicode's format
+// characters (general category Cf, as of Unicode 15.1: the bidirectional controls, the zero-width
+// characters, the byte order mark, the tags and the rest) and its line and paragraph separators,
+// U+2028 and U+2029. Ranges in order, first and last included.
+constexpr std::pair<char32_t, char32_t> kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+static_assert(std::ranges::is_sorted(kInvisible,
+                                     [](const auto& a, const auto& b) { return a.second < b.first; }));
+
+// Whether c is one of them: in the first range that does not end before it.
+bool invisible(char32_t c) {
+  auto range = std::ranges::lower_bound(kInvisible, c, {}, &std::pair<char32_t, char32_t>::second);
+  return range != std::end(kInvisible) && range->first <= c;
+}
+
+// A code point as \uXXXX, or \UXXXXXXXX above U+FFFF.
+void escapedCodePoint(std::string& out, char32_t c) {
+  char escape[12];
+  if (c <= 0xFFFF)
+    std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+  else
+    std::snprintf(escape, sizeof escape, "\\U%08x", unsigned(c));
+  out += escape;
+}
+
+// A string in double quotes, escaped as a diagnostic quotes it (control characters, bytes that are
+// not UTF-8, quotes and backslashes) and the invisible characters above too: a line shows exactly
+// what it records, and nothing in a name can break it, hide part of it or reorder it on a terminal.
 void text(std::string& out, std::string_view v) {
-  out += base::quote(v);
+  out += '"';
+  std::size_t plain = 0;  // where the text not yet appended begins
+  for (std::size_t i = 0; i < v.size();) {
+    const std::size_t n = base::utf8SequenceLength(v, i);
+    if (n > 1) {
+      if (const char32_t c = base::utf8CodePoint(v, i, n); invisible(c)) {
+        base::appendEscaped(out, v.substr(plain, i - plain));
+        escapedCodePoint(out, c);
+        plain = i + n;
+      }
+    }
+    i += n == 0 ? 1 : n;
+  }
+  base::appendEscaped(out, v.substr(plain));
+  out += '"';
 }
 
 // A stat record's fields in braces, names first, or how long it is when it is malformed.
@@ -88,6 +140,30 @@ std::string traceLine(const Fcall& f, std::size_t dataSize) {
 
 std::string malformedTraceLine(std::size_t size) {
   return "malformed message of " + std::to_string(size) + " bytes";
+}
+
+std::string malformedTraceLine(std::span<const uint8_t> message, std::size_t stoppedAt) {
+  std::string out = malformedTraceLine(message.size());
+  if (message.size() > kTypeOffset) {
+    const uint8_t type = message[kTypeOffset];
+    out += " type ";
+    number(out, type);
+    if (std::string_view name = typeName(type); !name.empty()) {
+      out += " (";
+      out += name;
+      out += ')';
+    }
+  }
+  out += " stopped at ";
+  number(out, stoppedAt);
+  out += ':';
+  for (uint8_t b : message.first(std::min(message.size(), kShownBytes))) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", b);
+    out += hex;
+  }
+  if (message.size() > kShownBytes) out += " ...";
+  return out;
 }
 
 }  // namespace ninep

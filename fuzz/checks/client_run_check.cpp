@@ -15,6 +15,7 @@
 
 #include "base/format.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "commands/commands.hpp"
 #include "commands/long_format.hpp"
 #include "fuzz/checks/checks.hpp"
@@ -23,6 +24,7 @@
 #include "mount/dial.hpp"
 #include "ninep/dir.hpp"
 #include "ninep/fcall.hpp"
+#include "ninep/trace.hpp"
 
 namespace fuzz {
 namespace {
@@ -261,6 +263,9 @@ struct Run {
   Result<> outcome;
   std::string out;  // standard output
   std::vector<std::string> reports;
+  // When the run is traced, its trace's lines and its reports, in the order they came.
+  bool traced = false;
+  std::vector<std::string> lines;
   std::vector<ninep::Fcall> requests;  // decoded; borrowing peer.requests
   std::vector<std::span<const uint8_t>> messages;
 };
@@ -399,6 +404,99 @@ base::Result<> checkEntriesShown(const Run& run, bool longFormat, bool everyOper
   return {};
 }
 
+// Whether a trace's line shows as it is: one line, with no control character, no byte that is not
+// UTF-8 and none of the characters that reorder or break a line on a terminal.
+bool showsAsItIs(std::string_view line) {
+  if (!line.ends_with('\n')) return false;
+  line.remove_suffix(1);
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t n = base::utf8SequenceLength(line, i);
+    if (n == 0) return false;
+    const char32_t c = base::utf8CodePoint(line, i, n);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+        (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF)
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// The text of a reply's line after its prefix, "<- " and the microseconds since its request;
+// nullopt for a line of another form.
+std::optional<std::string_view> replyText(std::string_view line) {
+  if (!line.starts_with("<- ")) return std::nullopt;
+  line.remove_prefix(3);
+  std::size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') digits++;
+  if (digits == 0 || !line.substr(digits).starts_with("us ")) return std::nullopt;
+  line.remove_prefix(digits + 3);
+  line.remove_suffix(line.ends_with('\n') ? 1 : 0);
+  return line;
+}
+
+// A traced run's lines: each request the server end received shown as it decodes, in order, each
+// followed by the line of its reply (as that reply decodes, or what failed) or of a write that
+// failed, and nothing after the connection broke; a "bad fcall" report right after the line of the
+// malformed reply; every line shown as it is.
+base::Result<> checkTrace(const Run& run) {
+  uint32_t msize = mount::kMaxMessageSize;
+  std::size_t k = 0;       // the request whose line comes next
+  bool awaiting = false;   // the line of request k - 1 came, and not yet its reply's
+  bool ended = false;      // the connection broke: no line but a report may follow
+  bool malformed = false;  // the last line is of a malformed reply
+  for (const std::string& line : run.lines) {
+    if (line.starts_with("bad fcall at  [")) {
+      if (!malformed) return base::failf("a report not right after the line of a malformed reply: %q", line);
+      malformed = false;
+      continue;
+    }
+    malformed = false;
+    if (!showsAsItIs(line)) return base::failf("the trace's line %q does not show as it is", line);
+    if (ended) return base::failf("the line %q after the connection broke", line);
+    if (line.starts_with("-> connection ended: ")) {
+      if (!awaiting) return base::failf("%q with no request before it", line);
+      ended = true;
+      continue;
+    }
+    if (line.starts_with("-> ")) {
+      if (awaiting) return base::failf("request %d traced before the reply to the one before", k);
+      if (k >= run.requests.size()) return base::failf("the line %q of a request never received", line);
+      const ninep::Fcall& t = run.requests[k];
+      const std::string want = "-> " + ninep::traceLine(t, t.data.size()) + "\n";
+      if (line != want) return base::failf("request %d traced as %q, not %q", k, line, want);
+      k++;
+      awaiting = true;
+      continue;
+    }
+    auto text = replyText(line);
+    if (!text) return base::failf("the trace's line %q", line);
+    if (!awaiting) return base::failf("the reply line %q with no request before it", line);
+    awaiting = false;
+    const std::size_t r = k - 1;
+    const bool sized = r < run.messages.size() && run.messages[r].size() <= msize;
+    std::optional<ninep::Fcall> reply;
+    if (sized) {
+      if (auto f = ninep::decode(run.messages[r])) reply = *f;
+    }
+    if (reply) {
+      const std::string want(ninep::traceLine(*reply, reply->data.size()));
+      if (*text != want) return base::failf("reply %d traced as %q, not %q", r, *text, want);
+      if (r == 0 && reply->type == ninep::Rversion) msize = reply->msize;
+    } else if (sized) {
+      if (!text->starts_with("malformed message of "))
+        return base::failf("malformed reply %d traced as %q", r, *text);
+      malformed = true;
+      ended = true;
+    } else if (!text->starts_with("connection ended: ") && !text->starts_with("reply refused: ")) {
+      return base::failf("the missing reply %d traced as %q", r, *text);
+    } else {
+      ended = true;
+    }
+  }
+  if (k != run.requests.size()) return base::failf("%d requests traced of %d", k, run.requests.size());
+  return {};
+}
+
 base::Result<> checkOutcome(const Run& run) {
   for (const std::string& line : run.reports) {
     if (!line.starts_with("bad fcall at  [") || line.find('\n') != line.size() - 1)
@@ -437,17 +535,19 @@ base::Result<> checkOutcome(const Run& run) {
 
 }  // namespace
 
-// The input: a byte whose low four bits choose the command, whose bit 4 puts the script in step and
-// whose bit 5 makes standard output a pipe, read as the run goes, instead of a file; a byte giving
+// The input: a byte whose low four bits choose the command, whose bit 4 puts the script in step,
+// whose bit 5 makes standard output a pipe, read as the run goes, instead of a file, and whose bit 6
+// traces the run; a byte giving
 // the length of standard input, and standard input; then the script's replies, each after its
 // 2-byte little-endian length.
 base::Result<> checkClientRun(Input input) {
   InputReader in(input);
   uint8_t head = in.byte();
-  Run run{&kCommands[(head & 0x0F) % std::size(kCommands)], {}, {}, {}, {}, {}, {}};
+  Run run{&kCommands[(head & 0x0F) % std::size(kCommands)], {}, {}, {}, {}, {}, {}, {}, {}};
   // In step, the script's replies get their size fields from the harness.
   const bool inStep = head & 0x10;
   const bool outputPiped = head & 0x20;
+  run.traced = head & 0x40;
   run.input = in.text(in.byte());
 
   int pair[2];
@@ -491,8 +591,13 @@ base::Result<> checkClientRun(Input input) {
     Redirect toStdout(STDOUT_FILENO, stdoutFile.get());
     // The Mount, and with it the client's end of the connection, goes before the server end is
     // waited for: the server end reads on until the client hangs up.
-    auto m = mount::mountOnDescriptor(std::move(client), kPeer, kUname, kAname,
-                                      [&](std::string_view line) { run.reports.emplace_back(line); });
+    auto report = [&](std::string_view line) {
+      run.reports.emplace_back(line);
+      run.lines.emplace_back(line);
+    };
+    mount::TraceSink trace;
+    if (run.traced) trace = [&](std::string_view line) { run.lines.emplace_back(line); };
+    auto m = mount::mountOnDescriptor(std::move(client), kPeer, kUname, kAname, report, trace);
     run.outcome = m ? run.command->run(**m) : base::failf("dial %s: %v", kPeer, m.error());
   }
   server.finish();
@@ -513,6 +618,9 @@ base::Result<> checkClientRun(Input input) {
   }
   run.messages = messagesOf(peer.sent);
   if (auto r = checkRequests(run); !r) return base::failf("%s: %v", run.command->name, r.error());
+  if (run.traced) {
+    if (auto r = checkTrace(run); !r) return base::failf("%s traced: %v", run.command->name, r.error());
+  }
   return checkOutcome(run);
 }
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -229,12 +230,13 @@ class MemfsTest : public testing::Test {
     return runWith(std::move(r), std::move(input), binary);
   }
 
-  // Runs a client with "-a SOCKET" before the given arguments.
+  // Runs a client with "-a SOCKET" before the given arguments, in the clients' environment with the
+  // variables of r.env added.
   ProgramResult runWith(ProgramRun r, std::string input = "",
                         const std::string& binary = support::kQuarnVorn) {
     startServer();
     r.args.insert(r.args.begin(), {"-a", socketPath()});
-    r.env = support::clientEnv();
+    r.env = support::clientEnv(std::move(r.env));
     r.input = std::move(input);
     return support::runProgram(binary, r);
   }
@@ -763,6 +765,118 @@ class MemfsAbstractTest : public MemfsTest {
 TEST_F(MemfsAbstractTest, ServesOnAnAbstractName) {
   EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
   EXPECT_EQ(ok({"ls", "/docs"}), "a\nb\n");
+}
+
+// The messages of a trace, one for each of its lines that shows one, from the message's type on:
+// what the client's and the server's traces have in common.
+std::vector<std::string> messagesOf(const std::string& trace) {
+  static const std::regex message(R"(\b([TR][a-z]+ tag [0-9]+.*))");
+  std::vector<std::string> found;
+  std::smatch m;
+  for (const std::string& l : lines(trace))
+    if (std::regex_search(l, m, message)) found.push_back(m[1]);
+  return found;
+}
+
+// A client traced with QUARN_TRACE against memfs traced with --trace.
+class MemfsBothTracedTest : public MemfsTraceTest {
+ protected:
+  ProgramResult traced(ProgramRun r, std::string input = "") {
+    r.env.push_back("QUARN_TRACE=1");
+    return runWith(std::move(r), std::move(input));
+  }
+
+  // The messages of the server's trace, once it shows at least n of them (or a while has passed).
+  std::vector<std::string> serverMessages(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+    std::vector<std::string> found;
+    while ((found = messagesOf(slurp(dir_ / "memfs.err"))).size() < n &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return found;
+  }
+};
+
+TEST_F(MemfsBothTracedTest, StatTracesEachMessageAndPrintsWhatItPrintsUntraced) {
+  ProgramRun stat;
+  stat.args = {"stat", "/hundred"};
+  const ProgramResult r = traced(stat);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ok({"stat", "/hundred"}));
+  const std::vector<std::string> messages = messagesOf(r.err);
+  std::vector<std::string> types;
+  for (const std::string& m : messages) types.push_back(m.substr(0, m.find(' ')));
+  EXPECT_EQ(types, (std::vector<std::string>{"Tversion", "Rversion", "Tattach", "Rattach", "Twalk", "Rwalk",
+                                             "Tstat", "Rstat", "Tclunk", "Rclunk"}));
+  // Every line of the client's trace is a message's.
+  EXPECT_EQ(lines(r.err).size(), messages.size()) << r.err;
+  // The Tstat, and every other message, reads on the client's side as on the server's, whose first
+  // connection it was.
+  const std::vector<std::string> server = serverMessages(messages.size());
+  ASSERT_GE(server.size(), messages.size());
+  EXPECT_EQ(std::vector<std::string>(server.begin(), server.begin() + std::ptrdiff_t(messages.size())),
+            messages);
+}
+
+// Each command's messages read the same in both traces, from their type on: the data of a read,
+// into a pipe or into a file, of a write and of a directory read are shown by their count.
+struct BothTracedCase {
+  std::string name;
+  std::vector<std::string> words;
+  std::string input;
+  bool intoFile = false;
+};
+
+class MemfsBothTraced : public MemfsBothTracedTest, public testing::WithParamInterface<BothTracedCase> {};
+
+TEST_P(MemfsBothTraced, ClientAndServerShowTheSameMessages) {
+  const BothTracedCase& c = GetParam();
+  ProgramRun run;
+  run.args = c.words;
+  const fs::path out = dir_ / "out";
+  if (c.intoFile) {
+    spit(out, "");
+    run.stdoutPath = out.string();
+  }
+  const ProgramResult r = traced(run, c.input);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> messages = messagesOf(r.err);
+  EXPECT_EQ(lines(r.err).size(), messages.size()) << r.err;
+  EXPECT_EQ(serverMessages(messages.size()), messages);
+  // Data never show: the hundred bytes of /hundred are counted.
+  for (const std::string& m : messages) EXPECT_EQ(m.find("0123456789"), std::string::npos) << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MemfsBothTraced,
+                         testing::Values(BothTracedCase{"Stat", {"stat", "/hundred"}, "", false},
+                                         BothTracedCase{"ReadIntoAPipe", {"read", "/hundred"}, "", false},
+                                         BothTracedCase{"ReadIntoAFile", {"read", "/hundred"}, "", true},
+                                         BothTracedCase{"Write", {"write", "/hundred"}, "0123456789", false},
+                                         BothTracedCase{"LongListing", {"ls", "-l", "/docs"}, "", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// A name with an escape sequence and a right-to-left override reaches neither trace raw: both show
+// it escaped, in the walk to it and in its stat record.
+TEST_F(MemfsBothTracedTest, NamesReachNeitherTraceRaw) {
+  const std::string name =
+      "esc\x1b]0;x\x07\xe2\x80\xae"
+      "txt";
+  seedFile(name, "", 0644);
+  ProgramRun stat;
+  stat.args = {"stat", "/" + name};
+  const ProgramResult r = traced(stat);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> client = messagesOf(r.err);
+  const std::vector<std::string> server = serverMessages(client.size());
+  EXPECT_EQ(server, client);
+  const std::string shown = R"("esc\x1b]0;x\a\u202etxt")";
+  EXPECT_NE(r.err.find("0 " + shown), std::string::npos) << r.err;     // in the Twalk
+  EXPECT_NE(r.err.find("name " + shown), std::string::npos) << r.err;  // in the Rstat
+  for (const std::string& trace : {r.err, slurp(dir_ / "memfs.err")}) {
+    EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
+    EXPECT_EQ(trace.find('\x07'), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("\xe2\x80\xae"), std::string::npos) << trace;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST(Quote, EscapesWhatIsNotPlainText) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},                       // an encoded surrogate is invalid
       {"\xc0\xaf", "\"\\xc0\\xaf\""},                                // an overlong form is invalid
       {"\xc2\x85", "\"\\u0085\""},                                   // a C1 control character
+      {"\xe2\x80\xae", "\"\xe2\x80\xae\""},  // a format character stays: only a trace escapes it
   };
   for (const auto& c : cases) EXPECT_EQ(base::quote(c.in), c.out) << c.in;
 }
