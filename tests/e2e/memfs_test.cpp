@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -705,16 +706,39 @@ class MemfsTraceTest : public MemfsTest {
   std::vector<std::string> extraArgs() const override { return {"--trace"}; }
 };
 
+// A line of the trace: the time it gives, in microseconds since the server started, and what follows
+// the time. A line without a time as the trace writes it (the seconds right-aligned in five places, a
+// point, six digits of microseconds and a blank) has none.
+struct TracedLine {
+  std::optional<uint64_t> micros;
+  std::string rest;
+};
+
+TracedLine traced(const std::string& line) {
+  static const std::regex kTime(R"(^(?=[ 0-9]{4}[0-9]\.) *([0-9]+)\.([0-9]{6}) )");
+  std::smatch m;
+  if (!std::regex_search(line, m, kTime)) return {std::nullopt, line};
+  return {std::stoull(m[1]) * 1'000'000 + std::stoull(m[2]), m.suffix()};
+}
+
 TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
   EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
   ProgramResult r = run({"stat", "/docs/nothing"});
   EXPECT_EQ(r.exitCode, 1);
   server_.stop();
-  // The trace's lines, without any diagnostic of the server's own.
-  std::vector<std::string> traced;
-  for (std::string& l : lines(slurp(dir_ / "memfs.err")))
-    if (!l.starts_with("quarn-memfs:")) traced.push_back(std::move(l));
-  EXPECT_EQ(traced, (std::vector<std::string>{
+  // The trace's lines after their times, which never go back, without any diagnostic of the server's
+  // own.
+  std::vector<std::string> messages;
+  uint64_t last = 0;
+  for (const std::string& l : lines(slurp(dir_ / "memfs.err"))) {
+    if (l.starts_with("quarn-memfs:")) continue;
+    TracedLine t = traced(l);
+    EXPECT_TRUE(t.micros.has_value()) << l;
+    EXPECT_GE(t.micros.value_or(0), last) << l;
+    last = t.micros.value_or(last);
+    messages.push_back(t.rest);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
                         R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
                         R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
                         R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",

@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "tools/memfs/options.hpp"
 #include "tools/memfs/seed.hpp"
 #include "tools/memfs/server.hpp"
+#include "tools/memfs/trace_log.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace {
@@ -55,6 +58,9 @@ int serve(const memfs::Options& options) {
   base::UniqueFd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!stop) return failWith("signalfd: " + base::systemErrorText(errno));
   raiseDescriptorLimit();
+  // The trace's times count from here.
+  std::optional<memfs::TraceLog> trace;
+  if (options.trace) trace.emplace(STDERR_FILENO);
 
   const memfs::Limits& limits = options.limits;
   memfs::Tree tree(options.owner, limits.maxData, limits.maxNodes);
@@ -72,9 +78,11 @@ int serve(const memfs::Options& options) {
 
   base::Result<> served;
   {
-    memfs::Server server(tree, std::move(*listener), limits, options.trace);
+    memfs::Server server(tree, std::move(*listener), limits, trace ? &*trace : nullptr);
     served = server.run(stop.get());
   }
+  // The trace is written out before the last diagnostics, so that none lands inside one of its lines.
+  trace.reset();
   memfs::removeSocketFile(options.socket);
   if (!served) return failWith(served.error().text);
   return 0;
