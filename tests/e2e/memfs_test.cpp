@@ -60,6 +60,9 @@ class MemfsProcess {
 
   // Starts memfs under these descriptor limits from now on.
   void limitDescriptors(rlim_t soft, rlim_t hard) { limit_ = rlimit{soft, hard}; }
+  // Starts memfs with fd, which stays the caller's, as its standard error from now on, instead of the
+  // file start names.
+  void standardErrorTo(int fd) { errFd_ = fd; }
 
   // Starts memfs with the arguments and waits, at most kStartSeconds, for its ready line, which
   // must name the socket. Returns a description of what went wrong, or an empty text.
@@ -75,7 +78,7 @@ class MemfsProcess {
     pid_ = fork();
     if (pid_ < 0) return "fork failed";
     if (pid_ == 0) {
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = errFd_ ? *errFd_ : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out[1], 1);
       if (err >= 0) dup2(err, 2);
       if (limit_) setrlimit(RLIMIT_NOFILE, &*limit_);
@@ -126,6 +129,7 @@ class MemfsProcess {
  private:
   pid_t pid_ = -1;
   std::optional<rlimit> limit_;
+  std::optional<int> errFd_;
 };
 
 std::string slurp(const fs::path& p) {
@@ -760,6 +764,90 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
                         R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
                         R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
                     }));
+}
+
+// A standard error that takes nothing, a pipe nobody reads, holds up no client: one that sends 5,000
+// Tstat gets every reply, and another is answered at once. Once the pipe is read, every line of the
+// trace is there, in order, or counted among those left out.
+TEST_F(MemfsTraceTest, AStandardErrorThatTakesNothingHoldsUpNoClient) {
+  // A name of 255 bytes makes each Rstat's line long: the trace comes to megabytes.
+  const std::string name(255, 'n');
+  seedFile(name, "", 0644);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  base::UniqueFd errRead(err[0]);
+  server_.standardErrorTo(err[1]);
+  startServer();
+  close(err[1]);
+
+  constexpr std::size_t kStats = 5000;
+  std::vector<uint8_t> requests = tversion(131072), one;
+  auto add = [&](ninep::Fcall f) {
+    f.tag = 1;
+    ASSERT_TRUE(ninep::encode(f, one).has_value());
+    requests.insert(requests.end(), one.begin(), one.end());
+  };
+  ninep::Fcall attach;
+  attach.type = ninep::Tattach;
+  attach.fid = 0;
+  attach.afid = ninep::kNoFid;
+  attach.uname = "tester";
+  add(attach);
+  ninep::Fcall walk;
+  walk.type = ninep::Twalk;
+  walk.fid = 0;
+  walk.newfid = 1;
+  walk.nwname = 1;
+  walk.wname[0] = name;
+  add(walk);
+  for (std::size_t i = 0; i < kStats; i++) {
+    ninep::Fcall stat;
+    stat.type = ninep::Tstat;
+    stat.fid = 1;
+    add(stat);
+  }
+  RawConnection greedy(socketPath());
+  ASSERT_TRUE(greedy.connected());
+  ASSERT_TRUE(greedy.send(requests));
+
+  RawConnection other(socketPath());
+  ASSERT_TRUE(other.connected());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.send(tversion(8192)));
+  EXPECT_EQ(other.replyTypes(1), std::vector<uint8_t>{ninep::Rversion});
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  std::vector<uint8_t> types = greedy.replyTypes(3 + kStats);
+  ASSERT_EQ(types.size(), 3 + kStats);
+  EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rstat), std::ptrdiff_t(kStats));
+
+  std::string trace;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(errRead.get(), buf, sizeof buf)) > 0;) trace.append(buf, std::size_t(n));
+  });
+  int status = server_.stop();
+  reader.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  // Both connections' requests and replies: the greedy one's version, attach, walk and stats, the
+  // other's version.
+  constexpr std::size_t kLines = 2 * (3 + kStats) + 2;
+  static const std::regex kLeftOut(R"(^trace: left out ([0-9]+) lines?$)");
+  std::size_t shown = 0, leftOut = 0;
+  uint64_t last = 0;
+  for (const std::string& l : lines(trace)) {
+    TracedLine t = traced(l);
+    ASSERT_TRUE(t.micros.has_value()) << l;
+    EXPECT_GE(*t.micros, last) << l;
+    last = *t.micros;
+    std::smatch m;
+    if (std::regex_match(t.rest, m, kLeftOut))
+      leftOut += std::stoul(m[1]);
+    else
+      shown++;
+  }
+  EXPECT_GT(leftOut, 0u) << "a pipe nobody read took the whole trace";
+  EXPECT_EQ(shown + leftOut, kLines) << shown << " lines shown, " << leftOut << " left out";
 }
 
 // memfs with room for 1 KiB of file data, of which the seed takes 108 bytes.
