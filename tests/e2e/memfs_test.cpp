@@ -63,6 +63,8 @@ class MemfsProcess {
   // Starts memfs with fd, which stays the caller's, as its standard error from now on, instead of the
   // file start names.
   void standardErrorTo(int fd) { errFd_ = fd; }
+  // Starts memfs in this environment, as NAME=value, from now on, instead of the test's own.
+  void environment(std::vector<std::string> env) { env_ = std::move(env); }
 
   // Starts memfs with the arguments and waits, at most kStartSeconds, for its ready line, which
   // must name the socket. Returns a description of what went wrong, or an empty text.
@@ -75,6 +77,10 @@ class MemfsProcess {
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStore = env_.value_or(std::vector<std::string>());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    if (env_) envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) return "fork failed";
     if (pid_ == 0) {
@@ -82,7 +88,11 @@ class MemfsProcess {
       dup2(out[1], 1);
       if (err >= 0) dup2(err, 2);
       if (limit_) setrlimit(RLIMIT_NOFILE, &*limit_);
-      execv(kMemfs.c_str(), argv.data());
+      if (envp.empty()) {
+        execv(kMemfs.c_str(), argv.data());
+      } else {
+        execve(kMemfs.c_str(), argv.data(), envp.data());
+      }
       _exit(127);
     }
     close(out[1]);
@@ -130,6 +140,7 @@ class MemfsProcess {
   pid_t pid_ = -1;
   std::optional<rlimit> limit_;
   std::optional<int> errFd_;
+  std::optional<std::vector<std::string>> env_;
 };
 
 std::string slurp(const fs::path& p) {
@@ -204,6 +215,8 @@ class MemfsTest : public testing::Test {
   virtual std::string socketPath() const { return (dir_ / "memfs.sock").string(); }
   // Arguments for memfs after those every test gives it.
   virtual std::vector<std::string> extraArgs() const { return {}; }
+  // The arguments that name the tree's owner.
+  virtual std::vector<std::string> ownerArgs() const { return {"--owner", "tester"}; }
 
   void seedFile(const std::string& name, std::string_view contents, int mode) {
     spit(seed_ / name, contents);
@@ -219,9 +232,9 @@ class MemfsTest : public testing::Test {
   void startServer() {
     if (started_) return;
     started_ = true;
-    std::vector<std::string> args = {"--socket",     socketPath(), "--seed",
-                                     seed_.string(), "--msize",    std::to_string(msize()),
-                                     "--owner",      "tester"};
+    std::vector<std::string> args = {"--socket", socketPath(), "--seed", seed_.string(), "--msize",
+                                     std::to_string(msize())};
+    for (const std::string& a : ownerArgs()) args.push_back(a);
     for (const std::string& a : extraArgs()) args.push_back(a);
     std::string problem = server_.start(args, socketPath(), (dir_ / "memfs.err").string());
     ASSERT_EQ(problem, "") << slurp(dir_ / "memfs.err");
@@ -440,6 +453,50 @@ TEST_F(MemfsTest, BothBuildsSeeTheSameTree) {
   auto made = words(ok({"stat", "/fromvorn"}));
   made.erase(made.begin() + 4, made.begin() + 7);  // the date
   EXPECT_EQ(made, (std::vector<std::string>{"-rw-r--r--", "tester", "tester", "0", "fromvorn"}));
+}
+
+// memfs started with no --owner, as a user would start it.
+class MemfsDefaultOwnerTest : public MemfsTest {
+ protected:
+  std::vector<std::string> ownerArgs() const override { return {}; }
+};
+
+// The tree belongs to the user in USER, or to "none" without one: the name a client sends when it
+// has no USER either, so that a server and a client started alike can write.
+TEST_F(MemfsDefaultOwnerTest, TheTreeIsTheUsersOrNonesAsTheClientsAttachIs) {
+  struct Case {
+    std::vector<std::string> user;  // USER in the environment of both, if any
+    std::string owner;
+  };
+  for (const Case& c : {Case{{}, "none"}, Case{{"USER="}, "none"}, Case{{"USER=alice"}, "alice"}}) {
+    const std::string shown = c.user.empty() ? "USER unset" : c.user[0];
+    server_.stop(SIGKILL);
+    started_ = false;
+    std::vector<std::string> env = c.user;
+    env.push_back("PATH=/usr/bin:/bin");
+    server_.environment(env);
+    startServer();
+    auto client = [&](std::vector<std::string> args, std::string input = "") {
+      ProgramRun r;
+      r.args = {"-a", socketPath()};
+      r.args.insert(r.args.end(), args.begin(), args.end());
+      r.env = c.user;
+      r.env.insert(r.env.end(), {"QUARN_UNAME=quarn", "TZ=UTC", "PATH=/usr/bin:/bin"});
+      r.input = std::move(input);
+      ProgramResult result = support::runProgram(support::kQuarnVorn, r);
+      EXPECT_EQ(result.exitCode, 0) << shown << ", " << args[0] << ": " << result.err;
+      return result.out;
+    };
+    client({"create", "/made"});
+    client({"write", "/made"}, "hello\n");
+    client({"write", "/hundred"}, "x");
+    EXPECT_EQ(client({"read", "/made"}), "hello\n") << shown;
+    for (std::string path : {"/made", "/hundred", "/docs/a"}) {
+      auto w = words(client({"stat", path}));
+      ASSERT_GE(w.size(), 3u) << shown << ", " << path;
+      EXPECT_EQ(w[1] + " " + w[2], c.owner + " " + c.owner) << shown << ", " << path;
+    }
+  }
 }
 
 // A connection to memfs that sends raw bytes.

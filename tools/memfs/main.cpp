@@ -26,10 +26,11 @@
 
 namespace {
 
-// The user the server runs as, who owns the tree unless --owner names another.
+// The user the server runs as, who owns the tree unless --owner names another. Without one, the
+// tree is that of "none", the user a client attaches as when it knows no user either.
 std::string defaultOwner() {
   const char* user = std::getenv("USER");
-  return user && *user ? user : "memfs";
+  return user && *user ? user : "none";
 }
 
 int failWith(const std::string& text) {
