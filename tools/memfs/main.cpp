@@ -93,18 +93,17 @@ int serve(const memfs::Options& options) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  // --version stands alone, before any option is parsed.
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("quarn-memfs %s\n", QUARN_VORN_VERSION);
-    return 0;
-  }
   auto options = memfs::parseOptions(args, defaultOwner());
   if (!options) {
-    std::fprintf(stderr, "quarn-memfs: %s\n%s\n", options.error().text.c_str(), memfs::kUsage.data());
+    std::fprintf(stderr, "quarn-memfs: %s\n%s\n", options.error().text.c_str(), memfs::usageText().c_str());
     return 1;
   }
   if (options->help) {
-    std::printf("%s\n", memfs::kUsage.data());
+    std::fputs(memfs::helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("quarn-memfs %s\n", QUARN_VORN_VERSION);
     return 0;
   }
   // Requests that run out of memory are refused one by one; this is for what remains, such as a seed.
