@@ -1,12 +1,17 @@
 // Every command of both programs, run as a user would run them, against the bundled file server quarn-memfs
 // started as a child process: real file semantics instead of a script, at the two usual msizes.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,11 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -48,6 +55,39 @@ constexpr int kStopSeconds = 10;
 constexpr time_t kSeedTime = 1577934245;
 constexpr std::string_view kSeedDate = "Jan  2 03:04";
 
+// The system's number for this machine's system calls, which a seccomp filter checks before it looks
+// at a call's number; 0 where the tests know none.
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// Makes every later unlink of this process and of the programs it runs fail with EACCES, as in a
+// directory it may not write, whoever it runs as: a seccomp filter, which needs no privilege and is
+// kept across exec. Returns whether it is in place.
+bool refuseUnlinks() {
+  if (kAuditArch == 0) return false;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_unlink
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 2, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 2, 0),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // memfs running as a child process until it is stopped or the object goes away.
 class MemfsProcess {
  public:
@@ -63,6 +103,8 @@ class MemfsProcess {
   // Starts memfs with fd, which stays the caller's, as its standard error from now on, instead of the
   // file start names.
   void standardErrorTo(int fd) { errFd_ = fd; }
+  // Starts memfs with every unlink failing, from now on (see refuseUnlinks).
+  void failUnlinks() { failUnlinks_ = true; }
   // Starts memfs in this environment, as NAME=value, from now on, instead of the test's own.
   void environment(std::vector<std::string> env) { env_ = std::move(env); }
 
@@ -88,6 +130,7 @@ class MemfsProcess {
       dup2(out[1], 1);
       if (err >= 0) dup2(err, 2);
       if (limit_) setrlimit(RLIMIT_NOFILE, &*limit_);
+      if (failUnlinks_ && !refuseUnlinks()) _exit(126);
       if (envp.empty()) {
         execv(kMemfs.c_str(), argv.data());
       } else {
@@ -141,6 +184,7 @@ class MemfsProcess {
   std::optional<rlimit> limit_;
   std::optional<int> errFd_;
   std::optional<std::vector<std::string>> env_;
+  bool failUnlinks_ = false;
 };
 
 std::string slurp(const fs::path& p) {
@@ -651,6 +695,36 @@ TEST_F(MemfsTest, StopsOnSigtermAndSigintAndRemovesItsSocket) {
     int status = server_.stop(sig);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
     EXPECT_FALSE(fs::exists(socketPath())) << "signal " << sig;
+  }
+}
+
+// At the end, a socket file that cannot be removed is named and fails the run; one already gone is no
+// failure.
+TEST_F(MemfsTest, SaysSoAndFailsWhenItsSocketFileCannotBeRemoved) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this machine's system calls";
+  struct Case {
+    std::string name;
+    bool refused;  // every unlink of the server fails with EACCES
+    bool gone;     // the socket file is removed while the server runs
+    int status;
+    std::string err;
+  };
+  // The refusal comes last, for it stays with the server from then on.
+  for (const Case& c : {Case{"already gone", false, true, 0, ""},
+                        Case{"refused", true, false, 1,
+                             "quarn-memfs: remove socket " + socketPath() + ": permission denied\n"}}) {
+    server_.stop(SIGKILL);
+    started_ = false;
+    if (c.refused) server_.failUnlinks();
+    startServer();
+    EXPECT_EQ(ok({"read", "/docs/a"}), "abc") << c.name;
+    if (c.gone) {
+      ASSERT_EQ(unlink(socketPath().c_str()), 0);
+    }
+    int status = server_.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.name << ": status " << status;
+    EXPECT_EQ(slurp(dir_ / "memfs.err"), c.err) << c.name;
+    EXPECT_EQ(fs::exists(socketPath()), c.refused) << c.name;
   }
 }
 

@@ -1110,9 +1110,11 @@ TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {
     if (!fd) {
       EXPECT_EQ(fd.error().text, c.error);
     }
-    memfs::removeSocketFile(c.address);
+    // Whether or not a socket file was made, removing it succeeds: one never made is already gone.
+    auto removed = memfs::removeSocketFile(c.address);
+    EXPECT_TRUE(removed.has_value()) << removed.error().text;
   }
-  rmdir(dir.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 TEST(TreeTeardown, ADeepChainOfDirectoriesGoesWithoutRecursion) {

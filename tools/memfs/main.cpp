@@ -84,9 +84,10 @@ int serve(const memfs::Options& options) {
   }
   // The trace is written out before the last diagnostics, so that none lands inside one of its lines.
   trace.reset();
-  memfs::removeSocketFile(options.socket);
-  if (!served) return failWith(served.error().text);
-  return 0;
+  auto removed = memfs::removeSocketFile(options.socket);
+  if (!served) failWith(served.error().text);
+  if (!removed) failWith(removed.error().text);
+  return served && removed ? 0 : 1;
 }
 
 }  // namespace
