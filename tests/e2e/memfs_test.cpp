@@ -1,10 +1,10 @@
 // Every command of both programs, run as a user would run them, against the bundled file server quarn-memfs
 // started as a child process: real file semantics instead of a script, at the two usual msizes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -85,7 +85,8 @@ bool refuseUnlinks() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // memfs running as a child process until it is stopped or the object goes away.
@@ -276,8 +277,8 @@ class MemfsTest : public testing::Test {
   void startServer() {
     if (started_) return;
     started_ = true;
-    std::vector<std::string> args = {"--socket", socketPath(), "--seed", seed_.string(), "--msize",
-                                     std::to_string(msize())};
+    std::vector<std::string> args = {"--socket",     socketPath(), "--seed",
+                                     seed_.string(), "--msize",    std::to_string(msize())};
     for (const std::string& a : ownerArgs()) args.push_back(a);
     for (const std::string& a : extraArgs()) args.push_back(a);
     std::string problem = server_.start(args, socketPath(), (dir_ / "memfs.err").string());
@@ -874,27 +875,27 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
     messages.push_back(t.rest);
   }
   EXPECT_EQ(messages, (std::vector<std::string>{
-                        R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
-                        R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
-                        R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
-                        R"(1: Rattach tag 1 qid (0 4 80))",
-                        R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
-                        R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
-                        R"(1: Topen tag 1 fid 2 mode 0)",
-                        R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
-                        R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
-                        R"(1: Rread tag 1 count 3)",
-                        R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
-                        R"(1: Rread tag 1 count 0)",
-                        R"(1: Tclunk tag 1 fid 2)",
-                        R"(1: Rclunk tag 1)",
-                        R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
-                        R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
-                        R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
-                        R"(2: Rattach tag 1 qid (0 4 80))",
-                        R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
-                        R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
-                    }));
+                          R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
+                          R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
+                          R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                          R"(1: Rattach tag 1 qid (0 4 80))",
+                          R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
+                          R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
+                          R"(1: Topen tag 1 fid 2 mode 0)",
+                          R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
+                          R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
+                          R"(1: Rread tag 1 count 3)",
+                          R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
+                          R"(1: Rread tag 1 count 0)",
+                          R"(1: Tclunk tag 1 fid 2)",
+                          R"(1: Rclunk tag 1)",
+                          R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
+                          R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
+                          R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                          R"(2: Rattach tag 1 qid (0 4 80))",
+                          R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
+                          R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
+                      }));
 }
 
 // A standard error that takes nothing, a pipe nobody reads, holds up no client: one that sends 5,000

@@ -113,8 +113,10 @@ std::vector<std::string> pageSection(const std::string& name) {
   std::vector<std::string> lines;
   bool inside = false;
   for (std::string l; std::getline(in, l);) {
-    if (l.starts_with(".SH ")) inside = l == ".SH " + name;
-    else if (inside) lines.push_back(l);
+    if (l.starts_with(".SH "))
+      inside = l == ".SH " + name;
+    else if (inside)
+      lines.push_back(l);
   }
   return lines;
 }
@@ -194,8 +196,7 @@ TEST(MemfsHelp, GivesATraceLineThatThePageGives) {
   ASSERT_NE(example, "");
   std::vector<std::string> traceLines;
   for (const std::string& l : pageSection("TRACE")) traceLines.push_back(roffText(l));
-  EXPECT_NE(std::find(traceLines.begin(), traceLines.end(), example.substr(4)), traceLines.end())
-      << example;
+  EXPECT_NE(std::find(traceLines.begin(), traceLines.end(), example.substr(4)), traceLines.end()) << example;
 }
 
 TEST(MemfsHelp, TheProgramPrintsItAndNamesWhatWasTypedWhenAnArgumentIsWrong) {

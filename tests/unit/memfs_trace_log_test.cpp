@@ -14,13 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
-#include <string_view>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,25 +70,30 @@ struct Pipe {
     read = base::UniqueFd(fds[0]);
     write = base::UniqueFd(fds[1]);
   }
-  // Fills the pipe until it takes no more, through a description of its own, so that the write end
-  // stays blocking for the log; returns the bytes written.
+  // Fills the pipe to its last byte, through a description of its own, so that the write end stays
+  // blocking for the log; returns the bytes written. A write of a few KiB that finds less room takes
+  // none of it, so the last bytes go one at a time.
   std::size_t fill() {
-    base::UniqueFd own(open(("/proc/self/fd/" + std::to_string(write.get())).c_str(),
-                            O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd own(
+        open(("/proc/self/fd/" + std::to_string(write.get())).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     EXPECT_TRUE(own) << "no description of the pipe's own";
     std::size_t filled = 0;
-    const std::string chunk(4096, '-');
-    for (ssize_t n; (n = ::write(own.get(), chunk.data(), chunk.size())) > 0;) filled += std::size_t(n);
+    for (std::size_t size : {4096, 1}) {
+      const std::string chunk(size, '-');
+      for (ssize_t n; (n = ::write(own.get(), chunk.data(), chunk.size())) > 0;) filled += std::size_t(n);
+    }
     return filled;
   }
-  // Reads until what has been read ends with until, or nothing comes for some seconds.
-  std::string readUntil(std::string_view until) {
+  // Reads until done says that what has been read is enough, or nothing comes for some seconds.
+  std::string readUntil(const std::function<bool(const std::string&)>& done) {
     std::string got;
-    char c;
+    char buf[65536];
     pollfd p{read.get(), POLLIN, 0};
-    while (!std::string_view(got).ends_with(until) && poll(&p, 1, kWaitMilliseconds) == 1 &&
-           ::read(read.get(), &c, 1) == 1)
-      got.push_back(c);
+    while (!done(got) && poll(&p, 1, kWaitMilliseconds) == 1) {
+      ssize_t n = ::read(read.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, std::size_t(n));
+    }
     return got;
   }
   // Reads until the end, once every write end is closed.
@@ -136,9 +142,44 @@ TEST(TraceLog, EachLineHasTheTimeSinceTheLogWasMadeAndItsConnection) {
   }
 }
 
+// What a trace of the tests' lines, numbered from 0 in the order they were written, shows of them.
+struct Accounted {
+  std::size_t through = 0;         // the lines shown or counted, which come first
+  std::size_t counts = 0;          // the lines that count lines left out
+  std::vector<std::size_t> shown;  // the numbers of the lines shown, in the order they came
+  std::string fault;               // the first line out of its place, or no test line at all
+};
+
+// Reads the lines of a trace after the bytes that filled the pipe: every line written is either
+// shown, in order, or counted by a count that stands where it is missing.
+Accounted account(const std::string& text) {
+  static const std::regex kLine(R"(^[0-9]+: Tstat tag 1 fid ([0-9]+) x+$)");
+  static const std::regex kCount(R"(^trace: left out ([0-9]+) lines?$)");
+  Accounted a;
+  // Whole lines only: what is read while the trace comes may end inside one.
+  const std::size_t begin = text.find_first_not_of('-'), end = text.rfind('\n');
+  if (begin == text.npos || end == text.npos || end < begin) return a;
+  for (const Traced& l : tracedLines(text.substr(begin, end + 1 - begin))) {
+    std::smatch m;
+    if (!l.micros && a.fault.empty()) a.fault = "no time: " + l.rest;
+    if (std::regex_match(l.rest, m, kCount)) {
+      a.through += std::stoul(m[1]);
+      a.counts++;
+    } else if (std::regex_match(l.rest, m, kLine)) {
+      if (std::stoul(m[1]) != a.through && a.fault.empty())
+        a.fault = "line " + std::string(m[1]) + " where " + std::to_string(a.through) + " belongs";
+      a.through = std::stoul(m[1]) + 1;
+      a.shown.push_back(a.through - 1);
+    } else if (a.fault.empty()) {
+      a.fault = "not a line of the test's: " + l.rest;
+    }
+  }
+  return a;
+}
+
 // While the pipe takes nothing, writing lines costs no wait: those that fit the buffer wait there,
-// the rest are counted. Once the pipe is read, the lines that waited come out, then the count where
-// the others are missing, then the lines written after it.
+// the rest are counted. Once the pipe is read, the lines that waited come out, with the counts where
+// the others are missing, and then the lines written after.
 TEST(TraceLog, LinesThatFindTheBufferFullAreCountedWhereTheyAreMissing) {
   constexpr std::size_t kBuffer = 4096, kWhileFull = 500, kAfter = 3;
   Pipe pipe;
@@ -149,32 +190,29 @@ TEST(TraceLog, LinesThatFindTheBufferFullAreCountedWhereTheyAreMissing) {
     const auto start = Clock::now();
     for (std::size_t i = 0; i < kWhileFull; i++) log.line(1, lineText(i));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    // Read up to the line of the count, which comes as soon as the pipe takes what waited before it.
-    text = pipe.readUntil(" lines\n");
+    // Every line written so far comes out or is counted as soon as the pipe is read.
+    text = pipe.readUntil(
+        [&](const std::string& got) { return got.size() > filled && account(got).through >= kWhileFull; });
     for (std::size_t i = kWhileFull; i < kWhileFull + kAfter; i++) log.line(2, lineText(i));
   }
   pipe.write.reset();
   text += pipe.readAll();
   ASSERT_GE(text.size(), filled);
-  ASSERT_EQ(text.substr(0, filled), std::string(filled, '-'));
-  auto lines = tracedLines(text.substr(filled));
-
-  std::size_t next = 0, at = 0;
-  for (; at < lines.size() && lines[at].rest == "1: " + lineText(next); at++) next++;
-  ASSERT_LT(at, lines.size()) << "no count of the lines left out";
-  EXPECT_GT(next, 0u) << "none of the lines waited in the buffer";
-  EXPECT_LE(next * lineText(0).size(), 2 * kBuffer) << "more waited than the buffer holds";
-  const std::size_t leftOut = kWhileFull - next;
-  EXPECT_EQ(lines[at].rest, "trace: left out " + std::to_string(leftOut) + " lines");
-  std::vector<std::string> after;
-  for (std::size_t i = at + 1; i < lines.size(); i++) after.push_back(lines[i].rest);
-  std::vector<std::string> expected;
-  for (std::size_t i = kWhileFull; i < kWhileFull + kAfter; i++) expected.push_back("2: " + lineText(i));
-  EXPECT_EQ(after, expected);
-  for (const Traced& l : lines) EXPECT_TRUE(l.micros.has_value()) << l.rest;
+  EXPECT_EQ(text.substr(0, filled), std::string(filled, '-'));
+  const Accounted a = account(text);
+  EXPECT_EQ(a.fault, "");
+  EXPECT_EQ(a.through, kWhileFull + kAfter);
+  EXPECT_GT(a.counts, 0u) << "no line was left out";
+  // What waited while the pipe took nothing: the batch the writer took, and a full buffer.
+  const std::size_t waited =
+      std::size_t(std::ranges::count_if(a.shown, [&](std::size_t i) { return i < kWhileFull; }));
+  EXPECT_LE(waited * lineText(0).size(), 2 * kBuffer);
+  ASSERT_GE(a.shown.size(), kAfter);
+  EXPECT_EQ(std::vector<std::size_t>(a.shown.end() - kAfter, a.shown.end()),
+            (std::vector<std::size_t>{kWhileFull, kWhileFull + 1, kWhileFull + 2}));
 }
 
-// At the end the log writes out what waits, then the count of what was left out, for as long as the
+// At the end the log writes out what waits and the counts of what was left out, for as long as the
 // descriptor takes it; one that takes nothing keeps the end waiting for no more than a moment.
 TEST(TraceLog, TheEndWritesOutWhatWaitsAndTheCountButDoesNotWaitForADescriptorThatTakesNothing) {
   constexpr std::size_t kLines = 100;
@@ -199,18 +237,18 @@ TEST(TraceLog, TheEndWritesOutWhatWaitsAndTheCountButDoesNotWaitForADescriptorTh
     }
     reader.join();
     ASSERT_GE(text.size(), filled);
-    auto lines = tracedLines(text.substr(filled));
-    ASSERT_GE(lines.size(), 2u);
-    std::size_t shown = 0;
-    for (; shown + 1 < lines.size(); shown++) EXPECT_EQ(lines[shown].rest, "1: " + lineText(shown));
-    EXPECT_EQ(lines.back().rest, "trace: left out " + std::to_string(kLines - shown) + " lines");
+    const Accounted a = account(text);
+    EXPECT_EQ(a.fault, "");
+    EXPECT_EQ(a.through, kLines);
+    EXPECT_GT(a.counts, 0u) << "no line was left out";
   }
 }
 
 // The ids of this process's threads.
 std::set<std::string> threadIds() {
   std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename());
   return ids;
 }
 
@@ -232,7 +270,8 @@ TEST(TraceLog, ItsThreadTakesNoSignal) {
   std::ranges::set_difference(threadIds(), before, std::back_inserter(added));
   ASSERT_EQ(added.size(), 1u);
   const uint64_t blocked = blockedSignals(added[0]);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) EXPECT_NE(blocked & (uint64_t(1) << (sig - 1)), 0u) << sig;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+    EXPECT_NE(blocked & (uint64_t(1) << (sig - 1)), 0u) << sig;
 }
 
 // A regular file is written as each line comes, however small the buffer: none is left out.

@@ -111,8 +111,9 @@ constexpr Option kOptions[] = {
        o.socket = v;
        return {};
      }},
-    {"--seed", "", "DIR", "copy the local directory DIR into the tree before serving; without it the tree starts empty",
-     nullptr, "",
+    {"--seed", "", "DIR",
+     "copy the local directory DIR into the tree before serving; without it the tree starts empty", nullptr,
+     "",
      [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
        o.seed = v;
        return {};
@@ -124,7 +125,9 @@ constexpr Option kOptions[] = {
      }},
     {"--max-data", "", "BYTES", "the most file data the tree holds, all files together",
      [](const Limits& l) { return bytesText(l.maxData); }, "",
-     [](Options& o, std::string_view n, std::string_view v) { return assign(o.limits.maxData, bytesFrom(n, v)); }},
+     [](Options& o, std::string_view n, std::string_view v) {
+       return assign(o.limits.maxData, bytesFrom(n, v));
+     }},
     {"--owner", "", "NAME", "the owner and group of the root and of every seeded file, at most 255 bytes",
      [](const Limits&) { return std::string("the value of USER, or none when that is unset or empty"); }, "",
      [](Options& o, std::string_view, std::string_view v) -> base::Result<> {
@@ -139,7 +142,9 @@ constexpr Option kOptions[] = {
     {"--max-held", "", "BYTES",
      "the memory all connections together may hold for their fids and for the messages they have begun",
      [](const Limits& l) { return bytesText(l.maxHeld); }, "",
-     [](Options& o, std::string_view n, std::string_view v) { return assign(o.limits.maxHeld, bytesFrom(n, v)); }},
+     [](Options& o, std::string_view n, std::string_view v) {
+       return assign(o.limits.maxHeld, bytesFrom(n, v));
+     }},
     {"--max-connections", "", "N", "the most connections served at once, from 1 to 1048576",
      [](const Limits& l) { return std::to_string(l.maxConnections); }, "",
      [](Options& o, std::string_view n, std::string_view v) {
@@ -157,7 +162,9 @@ constexpr Option kOptions[] = {
      }},
     {"--idle-timeout", "", "TIME", "how long a connection may send nothing and take none of its replies",
      [](const Limits& l) { return timeText(l.idleTimeout); }, "",
-     [](Options& o, std::string_view n, std::string_view v) { return assign(o.limits.idleTimeout, timeFrom(n, v)); }},
+     [](Options& o, std::string_view n, std::string_view v) {
+       return assign(o.limits.idleTimeout, timeFrom(n, v));
+     }},
     {"--message-timeout", "", "TIME", "how long one message may take to arrive whole, from its first byte",
      [](const Limits& l) { return timeText(l.messageTimeout); }, "",
      [](Options& o, std::string_view n, std::string_view v) {
@@ -195,7 +202,7 @@ const Option* optionNamed(std::string_view name) {
   return nullptr;
 }
 
-// The synopsis's lines are at most this long, and the help's.
+// The longest line of the synopsis, and of the rest of the help, which fits a terminal of 80 columns.
 constexpr std::size_t kUsageWidth = 100;
 constexpr std::size_t kHelpWidth = 80;
 // Where the help's column of meanings begins.
@@ -299,11 +306,12 @@ std::string helpText() {
     if (!option.example.empty()) out.append(kExampleIndent, ' ').append(option.example).append("\n");
   }
   out.append("\n");
-  appendWrapped(out,
-                "BYTES is a number of bytes, or a number with K, M or G after it for that many KiB, MiB or GiB. "
-                "TIME is a number of seconds, or a number with ms, s or m after it for that many milliseconds, "
-                "seconds or minutes, at most 2147483648 milliseconds; 0 is no deadline.",
-                0, 0, kHelpWidth);
+  appendWrapped(
+      out,
+      "BYTES is a number of bytes, or a number with K, M or G after it for that many KiB, MiB or GiB. "
+      "TIME is a number of seconds, or a number with ms, s or m after it for that many milliseconds, "
+      "seconds or minutes, at most 2147483648 milliseconds; 0 is no deadline.",
+      0, 0, kHelpWidth);
   out.append("\n");
   return out;
 }

@@ -114,7 +114,9 @@ void TraceLog::writeOut(std::shared_ptr<Shared> shared, int fd, Clock::time_poin
     batch.swap(s.pending);
     if (const uint64_t leftOut = std::exchange(s.leftOut, 0); leftOut > 0) {
       appendTime(batch, start);
-      batch.append("trace: left out ").append(std::to_string(leftOut)).append(leftOut == 1 ? " line\n" : " lines\n");
+      batch.append("trace: left out ")
+          .append(std::to_string(leftOut))
+          .append(leftOut == 1 ? " line\n" : " lines\n");
     }
     lock.unlock();
     for (std::size_t at = 0; at < batch.size() && !failed; at += kWriteChunk) {
