@@ -28,9 +28,9 @@ class TraceLog {
 
   // A log on fd, which stays the caller's and must stay open as long as the log.
   explicit TraceLog(int fd, std::size_t bufferSize = kDefaultBufferSize);
-  // Writes out what waits and the count of lines left out. It waits for that only while the
-  // descriptor goes on taking bytes: once it has taken none for kEndWait, what is left stays unwritten,
-  // and the writing thread is left to end with the process.
+  // Writes out what waits and the count of lines left out, for as long as the descriptor keeps taking
+  // them: once kEndWait passes without one piece of them (up to 64 KiB) going out, what is left stays
+  // unwritten, and the writing thread is left to end with the process.
   ~TraceLog();
   TraceLog(const TraceLog&) = delete;
   TraceLog& operator=(const TraceLog&) = delete;
