@@ -329,6 +329,7 @@ std::vector<Seed> seeds() {
   s.push_back({"memfs_options", "missing_value", words(6, {"use", "--socket"})});
   s.push_back({"memfs_options", "bad_msize", words(0, {"--socket=@s", "--msize=12"})});
   s.push_back({"memfs_options", "help", words(0, {"-h"})});
+  s.push_back({"memfs_options", "version_and_a_word", words(0, {"--version", "extra"})});
   s.push_back({"memfs_options", "limits",
                words(0, {"--socket=@s", "--max-nodes", "10", "--max-held=1M", "--max-connections", "8",
                          "--max-fids=100", "--version-timeout", "300ms", "--idle-timeout=5m",

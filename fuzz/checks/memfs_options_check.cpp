@@ -78,16 +78,17 @@ std::optional<uint64_t> millisecondsOf(std::string_view text) {
 
 bool sameOptions(const memfs::Options& a, const memfs::Options& b) {
   return a.socket == b.socket && a.seed == b.seed && a.limits == b.limits && a.owner == b.owner &&
-         a.trace == b.trace && a.help == b.help;
+         a.trace == b.trace && a.help == b.help && a.version == b.version;
 }
 
 std::string describe(const memfs::Options& o) {
   const memfs::Limits& l = o.limits;
   return base::formatf(
       "socket=%q seed=%q msize=%d max-data=%d owner=%q max-nodes=%d max-held=%d max-connections=%d "
-      "max-fids=%d timeouts=%d/%d/%d trace=%d help=%d",
+      "max-fids=%d timeouts=%d/%d/%d trace=%d help=%d version=%d",
       {o.socket, o.seed, l.msize, l.maxData, o.owner, l.maxNodes, l.maxHeld, l.maxConnections, l.maxFids,
-       l.versionTimeout.count(), l.idleTimeout.count(), l.messageTimeout.count(), int(o.trace), int(o.help)});
+       l.versionTimeout.count(), l.idleTimeout.count(), l.messageTimeout.count(), int(o.trace), int(o.help),
+       int(o.version)});
 }
 
 // Sets the count an option names.
@@ -112,12 +113,17 @@ base::Result<memfs::Options> whatTheArgumentsSay(const std::vector<std::string_v
   o.owner = defaultOwner;
   for (std::size_t i = 0; i < args.size(); i++) {
     std::string_view arg = args[i];
+    if (!arg.starts_with("-")) return base::fail("unexpected argument " + base::quote(arg));
     if (arg == "-h" || arg == "--help") {
       o.help = true;
       continue;
     }
     if (arg == "--trace") {
       o.trace = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
       continue;
     }
     std::string_view name = arg;
@@ -165,7 +171,7 @@ base::Result<memfs::Options> whatTheArgumentsSay(const std::vector<std::string_v
       setTime(o, name, *ms);
     }
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (o.socket.empty()) return base::fail("missing --socket");
   if (o.owner.empty() || o.owner.size() > memfs::kMaxNameLength) return base::fail("bad --owner " + o.owner);
   return o;
@@ -240,6 +246,10 @@ base::Result<> checkGeneratedArguments(InputReader& in) {
     if (choice & 32) {
       args.push_back("--trace");
       expected.trace = true;
+    }
+    if (choice & 64) {
+      args.push_back("--version");
+      expected.version = true;
     }
   }
   std::vector<std::string_view> views(args.begin(), args.end());

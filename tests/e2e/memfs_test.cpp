@@ -2,11 +2,16 @@
 // started as a child process: real file semantics instead of a script, at the two usual msizes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,10 +20,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -48,6 +55,40 @@ constexpr int kStopSeconds = 10;
 constexpr time_t kSeedTime = 1577934245;
 constexpr std::string_view kSeedDate = "Jan  2 03:04";
 
+// The system's number for this machine's system calls, which a seccomp filter checks before it looks
+// at a call's number; 0 where the tests know none.
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// Makes every later unlink of this process and of the programs it runs fail with EACCES, as in a
+// directory it may not write, whoever it runs as: a seccomp filter, which needs no privilege and is
+// kept across exec. Returns whether it is in place.
+bool refuseUnlinks() {
+  if (kAuditArch == 0) return false;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_unlink
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 2, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 2, 0),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // memfs running as a child process until it is stopped or the object goes away.
 class MemfsProcess {
  public:
@@ -60,6 +101,13 @@ class MemfsProcess {
 
   // Starts memfs under these descriptor limits from now on.
   void limitDescriptors(rlim_t soft, rlim_t hard) { limit_ = rlimit{soft, hard}; }
+  // Starts memfs with fd, which stays the caller's, as its standard error from now on, instead of the
+  // file start names.
+  void standardErrorTo(int fd) { errFd_ = fd; }
+  // Starts memfs with every unlink failing, from now on (see refuseUnlinks).
+  void failUnlinks() { failUnlinks_ = true; }
+  // Starts memfs in this environment, as NAME=value, from now on, instead of the test's own.
+  void environment(std::vector<std::string> env) { env_ = std::move(env); }
 
   // Starts memfs with the arguments and waits, at most kStartSeconds, for its ready line, which
   // must name the socket. Returns a description of what went wrong, or an empty text.
@@ -72,14 +120,23 @@ class MemfsProcess {
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStore = env_.value_or(std::vector<std::string>());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    if (env_) envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) return "fork failed";
     if (pid_ == 0) {
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = errFd_ ? *errFd_ : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out[1], 1);
       if (err >= 0) dup2(err, 2);
       if (limit_) setrlimit(RLIMIT_NOFILE, &*limit_);
-      execv(kMemfs.c_str(), argv.data());
+      if (failUnlinks_ && !refuseUnlinks()) _exit(126);
+      if (envp.empty()) {
+        execv(kMemfs.c_str(), argv.data());
+      } else {
+        execve(kMemfs.c_str(), argv.data(), envp.data());
+      }
       _exit(127);
     }
     close(out[1]);
@@ -126,6 +183,9 @@ class MemfsProcess {
  private:
   pid_t pid_ = -1;
   std::optional<rlimit> limit_;
+  std::optional<int> errFd_;
+  std::optional<std::vector<std::string>> env_;
+  bool failUnlinks_ = false;
 };
 
 std::string slurp(const fs::path& p) {
@@ -200,6 +260,8 @@ class MemfsTest : public testing::Test {
   virtual std::string socketPath() const { return (dir_ / "memfs.sock").string(); }
   // Arguments for memfs after those every test gives it.
   virtual std::vector<std::string> extraArgs() const { return {}; }
+  // The arguments that name the tree's owner.
+  virtual std::vector<std::string> ownerArgs() const { return {"--owner", "tester"}; }
 
   void seedFile(const std::string& name, std::string_view contents, int mode) {
     spit(seed_ / name, contents);
@@ -216,8 +278,8 @@ class MemfsTest : public testing::Test {
     if (started_) return;
     started_ = true;
     std::vector<std::string> args = {"--socket",     socketPath(), "--seed",
-                                     seed_.string(), "--msize",    std::to_string(msize()),
-                                     "--owner",      "tester"};
+                                     seed_.string(), "--msize",    std::to_string(msize())};
+    for (const std::string& a : ownerArgs()) args.push_back(a);
     for (const std::string& a : extraArgs()) args.push_back(a);
     std::string problem = server_.start(args, socketPath(), (dir_ / "memfs.err").string());
     ASSERT_EQ(problem, "") << slurp(dir_ / "memfs.err");
@@ -439,6 +501,50 @@ TEST_F(MemfsTest, BothBuildsSeeTheSameTree) {
   EXPECT_EQ(made, (std::vector<std::string>{"-rw-r--r--", "tester", "tester", "0", "fromvorn"}));
 }
 
+// memfs started with no --owner, as a user would start it.
+class MemfsDefaultOwnerTest : public MemfsTest {
+ protected:
+  std::vector<std::string> ownerArgs() const override { return {}; }
+};
+
+// The tree belongs to the user in USER, or to "none" without one: the name a client sends when it
+// has no USER either, so that a server and a client started alike can write.
+TEST_F(MemfsDefaultOwnerTest, TheTreeIsTheUsersOrNonesAsTheClientsAttachIs) {
+  struct Case {
+    std::vector<std::string> user;  // USER in the environment of both, if any
+    std::string owner;
+  };
+  for (const Case& c : {Case{{}, "none"}, Case{{"USER="}, "none"}, Case{{"USER=alice"}, "alice"}}) {
+    const std::string shown = c.user.empty() ? "USER unset" : c.user[0];
+    server_.stop(SIGKILL);
+    started_ = false;
+    std::vector<std::string> env = c.user;
+    env.push_back("PATH=/usr/bin:/bin");
+    server_.environment(env);
+    startServer();
+    auto client = [&](std::vector<std::string> args, std::string input = "") {
+      ProgramRun r;
+      r.args = {"-a", socketPath()};
+      r.args.insert(r.args.end(), args.begin(), args.end());
+      r.env = c.user;
+      r.env.insert(r.env.end(), {"QUARN_UNAME=quarn", "TZ=UTC", "PATH=/usr/bin:/bin"});
+      r.input = std::move(input);
+      ProgramResult result = support::runProgram(support::kQuarnVorn, r);
+      EXPECT_EQ(result.exitCode, 0) << shown << ", " << args[0] << ": " << result.err;
+      return result.out;
+    };
+    client({"create", "/made"});
+    client({"write", "/made"}, "hello\n");
+    client({"write", "/hundred"}, "x");
+    EXPECT_EQ(client({"read", "/made"}), "hello\n") << shown;
+    for (std::string path : {"/made", "/hundred", "/docs/a"}) {
+      auto w = words(client({"stat", path}));
+      ASSERT_GE(w.size(), 3u) << shown << ", " << path;
+      EXPECT_EQ(w[1] + " " + w[2], c.owner + " " + c.owner) << shown << ", " << path;
+    }
+  }
+}
+
 // A connection to memfs that sends raw bytes.
 class RawConnection {
  public:
@@ -594,6 +700,36 @@ TEST_F(MemfsTest, StopsOnSigtermAndSigintAndRemovesItsSocket) {
   }
 }
 
+// At the end, a socket file that cannot be removed is named and fails the run; one already gone is no
+// failure.
+TEST_F(MemfsTest, SaysSoAndFailsWhenItsSocketFileCannotBeRemoved) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this machine's system calls";
+  struct Case {
+    std::string name;
+    bool refused;  // every unlink of the server fails with EACCES
+    bool gone;     // the socket file is removed while the server runs
+    int status;
+    std::string err;
+  };
+  // The refusal comes last, for it stays with the server from then on.
+  for (const Case& c : {Case{"already gone", false, true, 0, ""},
+                        Case{"refused", true, false, 1,
+                             "quarn-memfs: remove socket " + socketPath() + ": permission denied\n"}}) {
+    server_.stop(SIGKILL);
+    started_ = false;
+    if (c.refused) server_.failUnlinks();
+    startServer();
+    EXPECT_EQ(ok({"read", "/docs/a"}), "abc") << c.name;
+    if (c.gone) {
+      ASSERT_EQ(unlink(socketPath().c_str()), 0);
+    }
+    int status = server_.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.name << ": status " << status;
+    EXPECT_EQ(slurp(dir_ / "memfs.err"), c.err) << c.name;
+    EXPECT_EQ(fs::exists(socketPath()), c.refused) << c.name;
+  }
+}
+
 TEST_F(MemfsTest, StopsOnSigtermWhileRequestsKeepComing) {
   startServer();
   // Connections, each with a thread that sends Tversions without pause and one that reads the
@@ -707,37 +843,144 @@ class MemfsTraceTest : public MemfsTest {
   std::vector<std::string> extraArgs() const override { return {"--trace"}; }
 };
 
+// A line of the trace: the time it gives, in microseconds since the server started, and what follows
+// the time. A line without a time as the trace writes it (the seconds right-aligned in five places, a
+// point, six digits of microseconds and a blank) has none.
+struct TracedLine {
+  std::optional<uint64_t> micros;
+  std::string rest;
+};
+
+TracedLine traced(const std::string& line) {
+  static const std::regex kTime(R"(^(?=[ 0-9]{4}[0-9]\.) *([0-9]+)\.([0-9]{6}) )");
+  std::smatch m;
+  if (!std::regex_search(line, m, kTime)) return {std::nullopt, line};
+  return {std::stoull(m[1]) * 1'000'000 + std::stoull(m[2]), m.suffix()};
+}
+
 TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
   EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
   ProgramResult r = run({"stat", "/docs/nothing"});
   EXPECT_EQ(r.exitCode, 1);
   server_.stop();
-  // The trace's lines, without any diagnostic of the server's own.
-  std::vector<std::string> traced;
-  for (std::string& l : lines(slurp(dir_ / "memfs.err")))
-    if (!l.starts_with("quarn-memfs:")) traced.push_back(std::move(l));
-  EXPECT_EQ(traced, (std::vector<std::string>{
-                        R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
-                        R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
-                        R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
-                        R"(1: Rattach tag 1 qid (0 4 80))",
-                        R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
-                        R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
-                        R"(1: Topen tag 1 fid 2 mode 0)",
-                        R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
-                        R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
-                        R"(1: Rread tag 1 count 3)",
-                        R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
-                        R"(1: Rread tag 1 count 0)",
-                        R"(1: Tclunk tag 1 fid 2)",
-                        R"(1: Rclunk tag 1)",
-                        R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
-                        R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
-                        R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
-                        R"(2: Rattach tag 1 qid (0 4 80))",
-                        R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
-                        R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
-                    }));
+  // The trace's lines after their times, which never go back, without any diagnostic of the server's
+  // own.
+  std::vector<std::string> messages;
+  uint64_t last = 0;
+  for (const std::string& l : lines(slurp(dir_ / "memfs.err"))) {
+    if (l.starts_with("quarn-memfs:")) continue;
+    TracedLine t = traced(l);
+    EXPECT_TRUE(t.micros.has_value()) << l;
+    EXPECT_GE(t.micros.value_or(0), last) << l;
+    last = t.micros.value_or(last);
+    messages.push_back(t.rest);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
+                          R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
+                          R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                          R"(1: Rattach tag 1 qid (0 4 80))",
+                          R"(1: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "a")",
+                          R"(1: Rwalk tag 1 nwqid 2 0 (1 2 80) 1 (2 0 00))",
+                          R"(1: Topen tag 1 fid 2 mode 0)",
+                          R"(1: Ropen tag 1 qid (2 0 00) iounit 131048)",
+                          R"(1: Tread tag 1 fid 2 offset 0 count 32768)",
+                          R"(1: Rread tag 1 count 3)",
+                          R"(1: Tread tag 1 fid 2 offset 3 count 32768)",
+                          R"(1: Rread tag 1 count 0)",
+                          R"(1: Tclunk tag 1 fid 2)",
+                          R"(1: Rclunk tag 1)",
+                          R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
+                          R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
+                          R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
+                          R"(2: Rattach tag 1 qid (0 4 80))",
+                          R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
+                          R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
+                      }));
+}
+
+// A standard error that takes nothing, a pipe nobody reads, holds up no client: one that sends 5,000
+// Tstat gets every reply, and another is answered at once. Once the pipe is read, every line of the
+// trace is there, in order, or counted among those left out.
+TEST_F(MemfsTraceTest, AStandardErrorThatTakesNothingHoldsUpNoClient) {
+  // A name of 255 bytes makes each Rstat's line long: the trace comes to megabytes.
+  const std::string name(255, 'n');
+  seedFile(name, "", 0644);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  base::UniqueFd errRead(err[0]);
+  server_.standardErrorTo(err[1]);
+  startServer();
+  close(err[1]);
+
+  constexpr std::size_t kStats = 5000;
+  std::vector<uint8_t> requests = tversion(131072), one;
+  auto add = [&](ninep::Fcall f) {
+    f.tag = 1;
+    ASSERT_TRUE(ninep::encode(f, one).has_value());
+    requests.insert(requests.end(), one.begin(), one.end());
+  };
+  ninep::Fcall attach;
+  attach.type = ninep::Tattach;
+  attach.fid = 0;
+  attach.afid = ninep::kNoFid;
+  attach.uname = "tester";
+  add(attach);
+  ninep::Fcall walk;
+  walk.type = ninep::Twalk;
+  walk.fid = 0;
+  walk.newfid = 1;
+  walk.nwname = 1;
+  walk.wname[0] = name;
+  add(walk);
+  for (std::size_t i = 0; i < kStats; i++) {
+    ninep::Fcall stat;
+    stat.type = ninep::Tstat;
+    stat.fid = 1;
+    add(stat);
+  }
+  RawConnection greedy(socketPath());
+  ASSERT_TRUE(greedy.connected());
+  ASSERT_TRUE(greedy.send(requests));
+
+  RawConnection other(socketPath());
+  ASSERT_TRUE(other.connected());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.send(tversion(8192)));
+  EXPECT_EQ(other.replyTypes(1), std::vector<uint8_t>{ninep::Rversion});
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  std::vector<uint8_t> types = greedy.replyTypes(3 + kStats);
+  ASSERT_EQ(types.size(), 3 + kStats);
+  EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rstat), std::ptrdiff_t(kStats));
+
+  std::string trace;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(errRead.get(), buf, sizeof buf)) > 0;) trace.append(buf, std::size_t(n));
+  });
+  int status = server_.stop();
+  reader.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  // Both connections' requests and replies: the greedy one's version, attach, walk and stats, the
+  // other's version.
+  constexpr std::size_t kLines = 2 * (3 + kStats) + 2;
+  static const std::regex kLeftOut(R"(^trace: left out ([0-9]+) lines?$)");
+  std::size_t shown = 0, leftOut = 0;
+  uint64_t last = 0;
+  for (const std::string& l : lines(trace)) {
+    TracedLine t = traced(l);
+    ASSERT_TRUE(t.micros.has_value()) << l;
+    EXPECT_GE(*t.micros, last) << l;
+    last = *t.micros;
+    std::smatch m;
+    if (std::regex_match(t.rest, m, kLeftOut))
+      leftOut += std::stoul(m[1]);
+    else
+      shown++;
+  }
+  EXPECT_GT(leftOut, 0u) << "a pipe nobody read took the whole trace";
+  EXPECT_EQ(shown + leftOut, kLines) << shown << " lines shown, " << leftOut << " left out";
 }
 
 // memfs with room for 1 KiB of file data, of which the seed takes 108 bytes.

@@ -1032,6 +1032,8 @@ TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {
        nullptr,
        "bad --message-timeout 35792m: want a time such as 500ms, 30s or 10m, or 0 for none"},
       {{"--trace=yes"}, nullptr, "unknown option --trace=yes"},
+      {{"extra"}, nullptr, "unexpected argument \"extra\""},
+      {{"--trace", "", "--max-fids", "3"}, nullptr, "unexpected argument \"\""},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> args = {"--socket", "s"};
@@ -1042,6 +1044,39 @@ TEST(Options, LimitsAndDeadlinesTakeCountsBytesAndTimes) {
     if (c.error.empty()) {
       ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
       EXPECT_TRUE(c.holds(*o)) << shown;
+    } else {
+      ASSERT_FALSE(o.has_value()) << shown;
+      EXPECT_EQ(o.error().text, c.error) << shown;
+    }
+  }
+}
+
+// --help and --version ask for a text, not a server: nothing else need be given, but what is given
+// must be sound.
+TEST(Options, HelpAndVersionNeedNoSocketButEveryWordIsChecked) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool help, version;  // when parsing succeeds
+    std::string error;   // when it fails
+  };
+  const Case cases[] = {
+      {{"--version"}, false, true, ""},
+      {{"-h"}, true, false, ""},
+      {{"--version", "--help", "--max-fids=3"}, true, true, ""},
+      {{"--version", "extra"}, false, false, "unexpected argument \"extra\""},
+      {{"extra", "--version"}, false, false, "unexpected argument \"extra\""},
+      {{"--help", "--bogus"}, false, false, "unknown option --bogus"},
+      {{"--version=1"}, false, false, "unknown option --version=1"},
+      {{"--help", "--msize", "12"}, false, false, "bad --msize 12: want a number from 256 to 16777216"},
+  };
+  for (const Case& c : cases) {
+    auto o = memfs::parseOptions(c.args, "");
+    std::string shown;
+    for (auto a : c.args) shown.append(" ").append(a);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o.has_value()) << shown << ": " << o.error().text;
+      EXPECT_EQ(o->help, c.help) << shown;
+      EXPECT_EQ(o->version, c.version) << shown;
     } else {
       ASSERT_FALSE(o.has_value()) << shown;
       EXPECT_EQ(o.error().text, c.error) << shown;
@@ -1075,9 +1110,11 @@ TEST(Listener, TakesPathsUpTo107BytesAndAbstractNamesUpTo108) {
     if (!fd) {
       EXPECT_EQ(fd.error().text, c.error);
     }
-    memfs::removeSocketFile(c.address);
+    // Whether or not a socket file was made, removing it succeeds: one never made is already gone.
+    auto removed = memfs::removeSocketFile(c.address);
+    EXPECT_TRUE(removed.has_value()) << removed.error().text;
   }
-  rmdir(dir.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 TEST(TreeTeardown, ADeepChainOfDirectoriesGoesWithoutRecursion) {

@@ -3,23 +3,17 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace memfs {
 
 Connection::Connection(base::UniqueFd socket, Tree& tree, const Limits& limits, Budget& held, uint64_t number,
-                       bool trace)
+                       TraceLog* trace)
     : fd_(std::move(socket)),
       session_(tree, limits.msize, limits.maxFids, &held),
       outputLimit_(limits.pendingOutputLimit),
       in_(held),
       out_(limits.pendingOutputLimit) {
-  if (trace) {
-    session_.traceTo([number](std::string_view line) {
-      std::fprintf(stderr, "%llu: %.*s\n", static_cast<unsigned long long>(number), int(line.size()),
-                   line.data());
-    });
-  }
+  if (trace) session_.traceTo([trace, number](std::string_view line) { trace->line(number, line); });
 }
 
 Connection::Turn Connection::serve(const Readiness::Event& ready, Scratch& scratch) {

@@ -11,6 +11,7 @@
 #include "tools/memfs/readiness.hpp"
 #include "tools/memfs/reply_queue.hpp"
 #include "tools/memfs/session.hpp"
+#include "tools/memfs/trace_log.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace memfs {
@@ -46,9 +47,9 @@ class Connection {
   };
 
   // A connection on socket, numbered number, whose session and held bytes are charged to held. With
-  // trace, each request and reply goes to standard error as a line after that number.
+  // a trace, each request and reply goes to it as a line about that number.
   Connection(base::UniqueFd socket, Tree& tree, const Limits& limits, Budget& held, uint64_t number,
-             bool trace);
+             TraceLog* trace);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

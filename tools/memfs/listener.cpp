@@ -58,8 +58,9 @@ base::Result<base::UniqueFd> listenOn(const std::string& address) {
   return fd;
 }
 
-void removeSocketFile(const std::string& address) {
-  if (!address.empty() && !isAbstract(address)) unlink(address.c_str());
+base::Result<> removeSocketFile(const std::string& address) {
+  if (address.empty() || isAbstract(address) || unlink(address.c_str()) == 0 || errno == ENOENT) return {};
+  return failf("remove socket %s: %s", address, base::systemErrorText(errno));
 }
 
 }  // namespace memfs

@@ -12,7 +12,8 @@ namespace memfs {
 // is replaced; one that a live server listens on is not, nor any other kind of file.
 base::Result<base::UniqueFd> listenOn(const std::string& address);
 
-// Removes the socket file of a path address; an abstract name has none.
-void removeSocketFile(const std::string& address);
+// Removes the socket file of a path address; an abstract name has none, and a file already gone is
+// no failure. Fails with a text that names the path and the reason.
+base::Result<> removeSocketFile(const std::string& address);
 
 }  // namespace memfs

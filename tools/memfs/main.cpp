@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +21,16 @@
 #include "tools/memfs/options.hpp"
 #include "tools/memfs/seed.hpp"
 #include "tools/memfs/server.hpp"
+#include "tools/memfs/trace_log.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace {
 
-// The user the server runs as, who owns the tree unless --owner names another.
+// The user the server runs as, who owns the tree unless --owner names another. Without one, the
+// tree is that of "none", the user a client attaches as when it knows no user either.
 std::string defaultOwner() {
   const char* user = std::getenv("USER");
-  return user && *user ? user : "memfs";
+  return user && *user ? user : "none";
 }
 
 int failWith(const std::string& text) {
@@ -55,6 +59,9 @@ int serve(const memfs::Options& options) {
   base::UniqueFd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!stop) return failWith("signalfd: " + base::systemErrorText(errno));
   raiseDescriptorLimit();
+  // The trace's times count from here.
+  std::optional<memfs::TraceLog> trace;
+  if (options.trace) trace.emplace(STDERR_FILENO);
 
   const memfs::Limits& limits = options.limits;
   memfs::Tree tree(options.owner, limits.maxData, limits.maxNodes);
@@ -72,30 +79,32 @@ int serve(const memfs::Options& options) {
 
   base::Result<> served;
   {
-    memfs::Server server(tree, std::move(*listener), limits, options.trace);
+    memfs::Server server(tree, std::move(*listener), limits, trace ? &*trace : nullptr);
     served = server.run(stop.get());
   }
-  memfs::removeSocketFile(options.socket);
-  if (!served) return failWith(served.error().text);
-  return 0;
+  // The trace is written out before the last diagnostics, so that none lands inside one of its lines.
+  trace.reset();
+  auto removed = memfs::removeSocketFile(options.socket);
+  if (!served) failWith(served.error().text);
+  if (!removed) failWith(removed.error().text);
+  return served && removed ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  // --version stands alone, before any option is parsed.
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("quarn-memfs %s\n", QUARN_VORN_VERSION);
-    return 0;
-  }
   auto options = memfs::parseOptions(args, defaultOwner());
   if (!options) {
-    std::fprintf(stderr, "quarn-memfs: %s\n%s\n", options.error().text.c_str(), memfs::kUsage.data());
+    std::fprintf(stderr, "quarn-memfs: %s\n%s\n", options.error().text.c_str(), memfs::usageText().c_str());
     return 1;
   }
   if (options->help) {
-    std::printf("%s\n", memfs::kUsage.data());
+    std::fputs(memfs::helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("quarn-memfs %s\n", QUARN_VORN_VERSION);
     return 0;
   }
   // Requests that run out of memory are refused one by one; this is for what remains, such as a seed.

@@ -42,7 +42,8 @@ struct Server::Alarm : Deadline {
 // A connection served, with what the server keeps of it: its place in the order of activity, when it
 // was last active, its deadlines and what its socket is watched for.
 struct Server::Client {
-  Client(base::UniqueFd socket, Tree& tree, const Limits& limits, Budget& held, uint64_t number, bool trace)
+  Client(base::UniqueFd socket, Tree& tree, const Limits& limits, Budget& held, uint64_t number,
+         TraceLog* trace)
       : connection(std::move(socket), tree, limits, held, number, trace) {}
 
   Connection connection;
@@ -55,7 +56,7 @@ struct Server::Client {
   uint32_t watched = 0;
 };
 
-Server::Server(Tree& tree, base::UniqueFd listener, const Limits& limits, bool trace)
+Server::Server(Tree& tree, base::UniqueFd listener, const Limits& limits, TraceLog* trace)
     : tree_(tree),
       listener_(std::move(listener)),
       limits_(limits),

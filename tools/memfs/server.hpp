@@ -12,6 +12,7 @@
 #include "tools/memfs/file_data.hpp"
 #include "tools/memfs/limits.hpp"
 #include "tools/memfs/readiness.hpp"
+#include "tools/memfs/trace_log.hpp"
 #include "tools/memfs/tree.hpp"
 
 namespace memfs {
@@ -31,9 +32,9 @@ namespace memfs {
 // answered until they drain.
 class Server {
  public:
-  // With trace, each request and reply goes to standard error as a line, after the number of its
-  // connection (counted from 1 in the order they were accepted).
-  Server(Tree& tree, base::UniqueFd listener, const Limits& limits, bool trace = false);
+  // With a trace, each request and reply goes to it as a line about its connection, by its number
+  // (counted from 1 in the order they were accepted).
+  Server(Tree& tree, base::UniqueFd listener, const Limits& limits, TraceLog* trace = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -64,7 +65,7 @@ class Server {
   Tree& tree_;
   base::UniqueFd listener_;
   Limits limits_;
-  bool trace_;
+  TraceLog* trace_;  // none when untraced
   Budget held_;
   Readiness readiness_;
   Deadlines deadlines_;
