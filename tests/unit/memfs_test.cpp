@@ -565,7 +565,7 @@ TEST_F(SessionTest, TracesEachRequestAndTheReplyItSent) {
                        "Rread tag 1 count 0",
                        "Tclunk tag 1 fid 9",
                        R"(Rerror tag 1 ename "unknown fid")",
-                       "malformed message of 3 bytes",
+                       "malformed message of 3 bytes stopped at 0: 03 00 00",
                        R"(Rerror tag 65535 ename "malformed message")",
                        "Tstat tag 1 fid 2",
                        R"(Rerror tag 1 ename "reply too large for msize")",

@@ -90,7 +90,7 @@ void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
   // need memory too.
   try {
     if (failure) {
-      if (trace_) trace_(ninep::malformedTraceLine(message.size()));
+      if (trace_) trace_(ninep::malformedTraceLine(message, failure->position));
       // kNoTag when the message is too short to carry one.
       return sendError(errorReply(failure->tag, errors::kMalformed), reply);
     }
