@@ -692,6 +692,8 @@ TEST_F(SessionTest, WriteAtTheLastOffsetAndALengthChangeTakeNoMemoryForTheHole) 
   const memfs::Node& notes = *tree.root()->child("docs")->child("notes");
   EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
   EXPECT_LE(memfs::Accounts::allocated(notes.data), 2 * memfs::FileData::kBlockSize);
+  // The data budget is charged the 10 bytes and the last block, whole, and nothing for the hole.
+  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 10 + memfs::FileData::kBlockSize);
   EXPECT_EQ(send(readRequest(2, memfs::kMaxFileLength - 3, 100)).data, bytesOf(std::string_view("\0\0z", 3)));
   EXPECT_EQ(send(readRequest(2, 0, 12)).data, bytesOf(std::string_view("0123456789\0\0", 12)));
 
@@ -709,34 +711,45 @@ class SmallBudgetTest : public SessionTest {
   SmallBudgetTest() : SessionTest(1000) {}
 };
 
-TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNothing) {
+TEST_F(SmallBudgetTest, WritesPastTheBudgetAreRefusedAndChangeNothingAndHolesCostNothing) {
+  constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
+  const memfs::Budget& data = memfs::Accounts::data(tree);
   versionAndAttach();
   opened(*this, {"docs", "notes"}, ninep::kOrdwr, {});
   EXPECT_EQ(send(writeRequest(2, 10, std::vector<uint8_t>(990, 'n'))).count, 990u);
   const uint8_t one[] = {'x'};
   EXPECT_EQ(outcome(writeRequest(2, 1000, one)), "file system full");
-  EXPECT_EQ(outcome(writeRequest(2, 0, kTen)), "ok");  // rewriting takes no more room
-  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 1001; }), "file system full");
-  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 1001, d.mode = 0600; }), "file system full");
   EXPECT_EQ(statOf(2).length, 1000u);
+  EXPECT_EQ(outcome(writeRequest(2, 0, kTen)), "ok");  // rewriting takes no more room
+  // A length past the end is a hole, which takes no room; cutting gives back the room cut off.
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength; }), "ok");
+  EXPECT_EQ(memfs::Accounts::used(data), 1000u);
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength + 1, d.mode = 0600; }), "file too large");
+  EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
   EXPECT_EQ(statOf(2).mode, 0644u);
   EXPECT_EQ(wstat(2, [](auto& d) { d.length = 500; }), "ok");
-  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 500u);
+  EXPECT_EQ(memfs::Accounts::used(data), 500u);
 
-  // A hole counts as much as written bytes, so filling it in later never runs out of room.
+  // A byte costs the room of its block from the block's start up to it: one at a block's start
+  // costs a byte, one at its end the whole block, and the holes between cost nothing.
   ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
   ASSERT_EQ(send(createRequest(3, "other", 0644, ninep::kOrdwr)).type, ninep::Rcreate);
-  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
-  EXPECT_EQ(outcome(writeRequest(3, 499, one)), "ok");
-  EXPECT_EQ(statOf(3).length, 500u);
+  EXPECT_EQ(outcome(writeRequest(3, memfs::kMaxFileLength - 1, one)), "file system full");
+  EXPECT_EQ(statOf(3).length, 0u);
+  EXPECT_EQ(outcome(writeRequest(3, memfs::kMaxFileLength - kBlock, one)), "ok");
+  EXPECT_EQ(outcome(writeRequest(3, 3 * kBlock, one)), "ok");
+  EXPECT_EQ(statOf(3).length, memfs::kMaxFileLength - kBlock + 1);
+  EXPECT_EQ(memfs::Accounts::used(data), 502u);
+  EXPECT_EQ(outcome(writeRequest(3, 498, one)), "file system full");
 
   // A removed file keeps its room while a fid holds it open, and gives it back when clunked.
   ASSERT_EQ(send(walkRequest(kRootFid, 4, {"docs", "notes"})).type, ninep::Rwalk);
   ASSERT_EQ(outcome(request(ninep::Tremove, 4)), "ok");
-  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
+  EXPECT_EQ(outcome(writeRequest(3, 498, one)), "file system full");
   ASSERT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
-  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 500u);
-  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "ok");
+  EXPECT_EQ(memfs::Accounts::used(data), 2u);
+  EXPECT_EQ(outcome(writeRequest(3, 498, one)), "ok");
+  EXPECT_EQ(memfs::Accounts::used(data), 501u);
 }
 
 // The fixture's tree (root, docs, notes, private, empty) with room for two more nodes.
@@ -866,7 +879,8 @@ TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
 }
 
 // Contents that a run of writes and length changes gives, compared with a plain byte vector: every
-// read, within one block or across blocks and holes, gives the same bytes.
+// read, within one block or across blocks and holes, gives the same bytes, and the budget is charged
+// exactly the room the blocks take.
 TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
   constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
   struct Step {
@@ -887,13 +901,14 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       {0, 0},
       {kBlock + 1, 1},
   };
-  memfs::FileData data;
+  auto budget = std::make_shared<memfs::Budget>(memfs::kDefaultMaxData);
+  memfs::FileData data(budget);
   std::vector<uint8_t> model;
   std::vector<std::span<const uint8_t>> pieces;
   uint8_t next = 1;
   for (const Step& s : steps) {
     if (s.count == 0) {
-      ASSERT_TRUE(data.resize(s.offset).has_value());
+      data.resize(s.offset);
       model.resize(s.offset);
     } else {
       std::vector<uint8_t> bytes(s.count);
@@ -919,11 +934,15 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       }
     }
     EXPECT_LE(memfs::Accounts::allocated(data), model.size() + kBlock);
+    EXPECT_EQ(memfs::Accounts::used(*budget), memfs::Accounts::allocated(data))
+        << "after the step at " << s.offset;
   }
+  data = memfs::FileData();
+  EXPECT_EQ(memfs::Accounts::used(*budget), 0u);
 }
 
-// The length is what the budget counts, so the blocks never hold more room than it: not after a
-// write that ends just past half a block, nor along a run of small appends.
+// The blocks never hold room past the file's end, which no byte of it could use: not after a write
+// that ends just past half a block, nor along a run of small appends.
 TEST(FileData, HoldsNoMoreRoomThanItsLength) {
   constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
   memfs::FileData data;

@@ -433,8 +433,6 @@ Session::Reply Session::wstat(const Fcall& req) {
       return refuse(errors::kPermission);
     } else if (d->length > kMaxFileLength) {
       return refuse(errors::kFileTooLarge);
-    } else if (!node->data.fits(d->length)) {
-      return refuse(errors::kNoSpace);
     }
   }
   bool remode = d->mode != kUnchanged.mode;
