@@ -19,9 +19,15 @@ class Budget {
   explicit Budget(uint64_t limit) : limit_(limit) {}
 
   // Whether n more bytes fit.
-  bool allows(uint64_t n) const { return n <= limit_ - used_; }
+  bool allows(uint64_t n) const { return n <= room(); }
+  // How many more bytes fit.
+  uint64_t room() const { return used_ < limit_ ? limit_ - used_ : 0; }
+  // The most that fits.
+  uint64_t limit() const { return limit_; }
   // Takes n more bytes; false, taking nothing, when they do not fit.
   bool take(uint64_t n);
+  // Takes n more bytes whether or not they fit: bytes already in hand that must be counted.
+  void add(uint64_t n) { used_ += n; }
   void give(uint64_t n) { used_ -= n; }
 
  private:
