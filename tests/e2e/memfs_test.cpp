@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -710,11 +711,15 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
   ProgramResult r = run({"stat", "/docs/nothing"});
   EXPECT_EQ(r.exitCode, 1);
   server_.stop();
-  // The trace's lines, without any diagnostic of the server's own.
+  // The trace's lines, without any diagnostic of the server's own, and with the client's process
+  // number, which changes from run to run, as P.
   std::vector<std::string> traced;
+  const std::regex pid(" pid [0-9]+ ");
   for (std::string& l : lines(slurp(dir_ / "memfs.err")))
-    if (!l.starts_with("quarn-memfs:")) traced.push_back(std::move(l));
+    if (!l.starts_with("quarn-memfs:")) traced.push_back(std::regex_replace(l, pid, " pid P "));
+  const std::string uid = std::to_string(getuid());
   EXPECT_EQ(traced, (std::vector<std::string>{
+                        "1: open pid P uid " + uid,
                         R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
                         R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
                         R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
@@ -729,12 +734,15 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
                         R"(1: Rread tag 1 count 0)",
                         R"(1: Tclunk tag 1 fid 2)",
                         R"(1: Rclunk tag 1)",
+                        "1: close end of stream",
+                        "2: open pid P uid " + uid,
                         R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
                         R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
                         R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
                         R"(2: Rattach tag 1 qid (0 4 80))",
                         R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
                         R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
+                        "2: close end of stream",
                     }));
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -858,7 +859,8 @@ TEST_F(SessionTest, AnExclusiveUseFileIsOpenThroughOneFidAtATime) {
 
 // Sessions that share a budget of held memory share its room for fids.
 TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
-  memfs::Budget held(3 * memfs::kFidCost);
+  memfs::Budget budget(3 * memfs::kFidCost);
+  memfs::HeldInBudget held(budget);
   memfs::Session first(tree, kMsize, memfs::kDefaultMaxFids, &held);
   memfs::Session second(tree, kMsize, memfs::kDefaultMaxFids, &held);
   versionAndAttachOn(first);
@@ -869,7 +871,7 @@ TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
   EXPECT_EQ(outcomeOn(first, walkRequest(2, 2, {"notes"})), "ok");  // a fid walked in place takes no more
   EXPECT_EQ(outcomeOn(first, request(ninep::Tclunk, 2)), "ok");
   EXPECT_EQ(outcomeOn(second, walkRequest(kRootFid, 2, {"docs"})), "ok");
-  EXPECT_EQ(memfs::Accounts::used(held), 3 * memfs::kFidCost);
+  EXPECT_EQ(memfs::Accounts::used(budget), 3 * memfs::kFidCost);
 
   // The cap of one session is its own.
   memfs::Session few(tree, kMsize, 2);
@@ -1152,10 +1154,14 @@ class Client {
     return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
 
-  // Whether the server ends the connection, sending nothing first, within some seconds.
+  // Whether the server ends the connection, sending nothing first, within some seconds: by the end
+  // of its stream, or by a reset when it closes with bytes of the client's unread.
   bool closedByServer() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, kWaitMilliseconds) <= 0) return false;
     uint8_t byte;
-    return receive(&byte, 1) == 0;
+    ssize_t n = recv(fd_.get(), &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
  private:
