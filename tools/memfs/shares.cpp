@@ -4,6 +4,15 @@
 
 namespace memfs {
 
+namespace {
+
+// What is left of free once kept is left free.
+uint64_t past(uint64_t free, uint64_t kept) {
+  return free > kept ? free - kept : 0;
+}
+
+}  // namespace
+
 Share::~Share() {
   shares_.used_ -= held_;
   if (held_) shares_.givings_++;
@@ -11,17 +20,16 @@ Share::~Share() {
 
 uint64_t Share::room(Use use) const {
   const uint64_t free = shares_.free();
-  uint64_t room = free > shares_.reserve_ ? free - shares_.reserve_ : 0;
-  // Past what is in flight, what it holds and what it takes must stay within what is left free:
-  // held_ + n <= free - n.
-  if (use != Use::inFlight) room = std::min(room, free > held_ ? (free - held_) / 2 : 0);
-  if (newcomer()) room = std::max(room, std::min(free, Shares::kNewcomerRoom - held_));
-  return room;
+  uint64_t room = past(free, shares_.forSmall_);
+  // What may stay, past what is in flight, leaves room for that, and what the connection then holds
+  // stays within what is left free: held_ + n <= free - n.
+  if (use != Use::inFlight) room = std::min(past(free, shares_.forInFlight_), past(free, held_) / 2);
+  const uint64_t small = held_ < Shares::kSmallHolding ? std::min(free, Shares::kSmallHolding - held_) : 0;
+  return std::max(room, small);
 }
 
 uint64_t Share::most() const {
-  const uint64_t most = shares_.limit_ - shares_.reserve_;
-  return fids_ == 0 ? std::max(most, std::min(shares_.limit_, Shares::kNewcomerRoom)) : most;
+  return std::max(past(shares_.limit_, shares_.forSmall_), std::min(shares_.limit_, Shares::kSmallHolding));
 }
 
 void Share::take(uint64_t n, Use use) {

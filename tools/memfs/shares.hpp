@@ -7,21 +7,23 @@
 namespace memfs {
 
 // The held budget shared by every connection, and the rules of what each may take from it, so that
-// no connection, nor a few, can leave the others without room:
+// no connection, nor a few, can leave the others without room. What a connection takes is judged by
+// what it then holds in all and by what the take is for:
 //
-// - A sixteenth of it is kept for connections that hold no fid yet: each may take up to
-//   kNewcomerRoom of it, room for a version exchange and an attach. Everyone else leaves it free.
-// - What is in flight, bytes just read, the message being received and the one reply going out, has
-//   the room the rest of the budget has.
-// - Anything more, fids and replies while others wait, a connection takes only while what it then
-//   holds in all is no more than the room the budget still has free. So one connection alone holds at
-//   most half of it, and the room left free is never less than what any one connection took.
+// - A connection that holds no more than kSmallHolding may take all there is: a sixteenth of the
+//   budget is left for such, room for a version exchange, an attach and a few small requests of
+//   every connection (16 KiB for each of 1024 connections, at the default).
+// - What is in flight, the bytes of a read, the message being received and the one reply going out,
+//   may take what the rest of the budget has: it goes when the request is answered or the reply read.
+// - What may stay, fids and replies queued behind others for a client that does not read, leaves a
+//   quarter of the budget free for what is in flight; and a connection takes it only while what it
+//   then holds is no more than the room still free, so one connection alone holds at most half.
 class Shares {
  public:
-  // What a connection that holds no fid may take from the room kept for such connections.
-  static constexpr uint64_t kNewcomerRoom = 16 * 1024;
+  // What a connection may hold in all and still take from the room left for small holdings.
+  static constexpr uint64_t kSmallHolding = 16 * 1024;
 
-  explicit Shares(uint64_t limit) : limit_(limit), reserve_(limit / 16) {}
+  explicit Shares(uint64_t limit) : limit_(limit), forSmall_(limit / 16), forInFlight_(limit / 4) {}
   Shares(const Shares&) = delete;
   Shares& operator=(const Shares&) = delete;
 
@@ -34,7 +36,9 @@ class Shares {
  private:
   friend class Share;
   uint64_t free() const { return used_ < limit_ ? limit_ - used_ : 0; }
-  uint64_t limit_, reserve_;
+  uint64_t limit_;
+  uint64_t forSmall_;     // left free by all but small holdings
+  uint64_t forInFlight_;  // left free by what may stay
   uint64_t used_ = 0;
   uint64_t givings_ = 0;
 };
@@ -59,8 +63,6 @@ class Share final : public Held {
   bool holdsFids() const { return fids_ > 0; }
 
  private:
-  bool newcomer() const { return fids_ == 0 && held_ < Shares::kNewcomerRoom; }
-
   Shares& shares_;
   uint64_t held_ = 0;
   uint64_t fids_ = 0;  // the part of held_ taken for fids
