@@ -19,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -450,6 +452,15 @@ class RawConnection {
   bool send(const std::vector<uint8_t>& bytes) {
     return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
+  // Ends the client's stream, as shutdown(2) for writing does; replies can still be read.
+  void endStream() { shutdown(fd_.get(), SHUT_WR); }
+  // Closes the connection once a reply has come, without reading it: the server then sees the
+  // connection reset rather than ended.
+  void closeUnread() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, kWaitMilliseconds), 1);
+    fd_.reset();
+  }
   // Whether the server closes the connection, reading and dropping whatever comes first, within some
   // seconds.
   bool closedByServer() {
@@ -463,21 +474,27 @@ class RawConnection {
   }
   // The types of the next n replies; fewer when the connection ends or stays silent for some seconds.
   std::vector<uint8_t> replyTypes(std::size_t n) {
-    std::vector<uint8_t> types, in;
-    while (types.size() < n) {
-      if (auto size = ninep::sizeField(in); size && in.size() >= 5 && in.size() >= *size) {
-        types.push_back(in[4]);
-        in.erase(in.begin(), in.begin() + std::ptrdiff_t(*size));
+    std::vector<uint8_t> types;
+    for (auto& r : replies(n)) types.push_back(r[4]);
+    return types;
+  }
+  // The next n replies, whole; fewer when the connection ends or stays silent for some seconds.
+  std::vector<std::vector<uint8_t>> replies(std::size_t n) {
+    std::vector<std::vector<uint8_t>> got;
+    while (got.size() < n) {
+      if (auto size = ninep::sizeField(in_); size && in_.size() >= 5 && in_.size() >= *size) {
+        got.emplace_back(in_.begin(), in_.begin() + std::ptrdiff_t(*size));
+        in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(*size));
         continue;
       }
       pollfd p{fd_.get(), POLLIN, 0};
       if (poll(&p, 1, kWaitMilliseconds) <= 0) break;
       uint8_t buf[65536];
-      ssize_t got = recv(fd_.get(), buf, sizeof buf, 0);
-      if (got <= 0) break;
-      in.insert(in.end(), buf, buf + got);
+      ssize_t k = recv(fd_.get(), buf, sizeof buf, 0);
+      if (k <= 0) break;
+      in_.insert(in_.end(), buf, buf + k);
     }
-    return types;
+    return got;
   }
 
  private:
@@ -485,6 +502,7 @@ class RawConnection {
   static constexpr int kWaitMilliseconds = 20000;
   base::UniqueFd fd_;
   bool connected_ = false;
+  std::vector<uint8_t> in_;  // bytes received and not yet taken as a reply
 };
 
 std::vector<uint8_t> tversion(uint32_t msize) {
@@ -492,6 +510,57 @@ std::vector<uint8_t> tversion(uint32_t msize) {
   for (int i = 0; i < 4; i++) m.push_back(uint8_t(msize >> (8 * i)));
   m.insert(m.end(), {6, 0, '9', 'P', '2', '0', '0', '0'});
   return m;
+}
+
+// Messages encoded one after the other, each with tag 1.
+std::vector<uint8_t> encoded(std::vector<ninep::Fcall> messages) {
+  std::vector<uint8_t> wire, one;
+  for (ninep::Fcall& f : messages) {
+    if (f.tag == 0) f.tag = 1;
+    EXPECT_TRUE(ninep::encode(f, one).has_value());
+    wire.insert(wire.end(), one.begin(), one.end());
+  }
+  return wire;
+}
+
+ninep::Fcall attachAs(uint32_t fid, std::string_view uname) {
+  ninep::Fcall a;
+  a.type = ninep::Tattach;
+  a.fid = fid;
+  a.afid = ninep::kNoFid;
+  a.uname = uname;
+  return a;
+}
+
+ninep::Fcall walkTo(uint32_t fid, uint32_t newfid, std::vector<std::string_view> names = {}) {
+  ninep::Fcall w;
+  w.type = ninep::Twalk;
+  w.fid = fid;
+  w.newfid = newfid;
+  w.nwname = uint16_t(names.size());
+  for (std::size_t i = 0; i < names.size(); i++) w.wname[i] = names[i];
+  return w;
+}
+
+ninep::Fcall withFid(uint8_t type, uint32_t fid) {
+  ninep::Fcall f;
+  f.type = type;
+  f.fid = fid;
+  return f;
+}
+
+// The version exchange at msize 131072 and an attach of fid 0 as tester, which both programs' tests
+// make: their two replies come first.
+std::vector<uint8_t> versionAndAttach() {
+  std::vector<uint8_t> wire = tversion(131072);
+  std::vector<uint8_t> attach = encoded({attachAs(0, "tester")});
+  wire.insert(wire.end(), attach.begin(), attach.end());
+  return wire;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // A field of /proc/PID/status in KiB, such as VmRSS (resident now) or VmHWM (the most resident so far).
@@ -569,6 +638,7 @@ TEST_F(MemfsTest, HostileConnectionsAreClosedWhileOthersAreServed) {
   oversize.insert(oversize.end(), {0x00, 0x40, 0x00, 0x00, 118});  // a Twrite of 16 KiB after msize 8192
   for (const Case& c : {Case{"size field of 1 GiB", {0, 0, 0, 0x40, 100, 0xff, 0xff}},
                         Case{"size field below a header", {6, 0, 0, 0, 100, 0xff}},
+                        Case{"size field past 8 KiB before the version exchange", {0x01, 0x20, 0, 0, 100}},
                         Case{"message longer than the agreed msize", oversize}}) {
     RawConnection conn(socketPath());
     ASSERT_TRUE(conn.connected());
@@ -578,6 +648,49 @@ TEST_F(MemfsTest, HostileConnectionsAreClosedWhileOthersAreServed) {
     EXPECT_TRUE(conn.send(c.bytes)) << c.name;
     EXPECT_TRUE(conn.closedByServer()) << c.name;
     EXPECT_EQ(ok({"read", "/docs/a"}), "abc") << c.name;
+  }
+}
+
+// A file of 1 MiB, for reads that must move many bytes.
+std::string mebibyte() {
+  std::string contents(1 << 20, '\0');
+  for (std::size_t i = 0; i < contents.size(); i++) contents[i] = char('a' + i % 26);
+  return contents;
+}
+
+// Treads of fid 2, count bytes each, at offsets going through the mebibyte of /big.
+std::vector<uint8_t> readsOfBig(int reads, uint32_t count) {
+  std::vector<ninep::Fcall> m;
+  for (int i = 0; i < reads; i++) {
+    ninep::Fcall r = withFid(ninep::Tread, 2);
+    r.offset = uint64_t(i) * count % (1 << 20);
+    r.count = count;
+    m.push_back(r);
+  }
+  return encoded(m);
+}
+
+// The version exchange and attach, a walk of fid 2 to /big and its open for reading: four replies.
+std::vector<uint8_t> openBig() {
+  return joined(versionAndAttach(), encoded({walkTo(0, 2, {"big"}), withFid(ninep::Topen, 2)}));
+}
+
+TEST_F(MemfsTest, AfterTheClientEndsItsStreamEveryRequestItSentWholeIsAnswered) {
+  seedFile("big", mebibyte(), 0644);
+  startServer();
+  for (int reads : {4, 40}) {
+    RawConnection conn(socketPath());
+    ASSERT_TRUE(conn.connected());
+    // The Treads of 64 KiB, then the start of one more, which never arrives whole.
+    std::vector<uint8_t> wire = joined(openBig(), readsOfBig(reads, 65536));
+    std::vector<uint8_t> cut = readsOfBig(1, 65536);
+    cut.resize(10);
+    ASSERT_TRUE(conn.send(joined(wire, cut)));
+    conn.endStream();
+    std::vector<uint8_t> types = conn.replyTypes(4 + std::size_t(reads));
+    EXPECT_EQ(types.size(), 4 + std::size_t(reads)) << reads << " Treads";
+    EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rread), reads) << reads << " Treads";
+    EXPECT_TRUE(conn.closedByServer()) << reads << " Treads";
   }
 }
 
@@ -761,6 +874,236 @@ TEST_F(MemfsSmallBudgetTest, WritePastTheDataBudgetFailsWithTheServersWordsAndCh
   EXPECT_EQ(ok({"read", "/docs/b"}), std::string(916, 'y'));
   EXPECT_EQ(run({"write", "/hundred"}, std::string(101, 'z')).err,
             "quarn-vorn: write /hundred: file system full\n");
+}
+
+// memfs at the largest msize, whose messages may be 16 MiB long once the version exchange is done.
+class MemfsLargestMsizeTest : public MemfsTest {
+ protected:
+  uint32_t msize() const override { return 1 << 24; }
+};
+
+TEST_F(MemfsLargestMsizeTest, BeforeTheVersionExchangeOnlyASmallMessageIsTaken) {
+  startServer();
+  // Each says that a message of 16 MiB follows, and sends no more: what it says costs nothing, and
+  // it is closed at once.
+  std::vector<std::unique_ptr<RawConnection>> hostile;
+  for (int i = 0; i < 16; i++) {
+    hostile.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(hostile.back()->connected());
+    ASSERT_TRUE(hostile.back()->send({0, 0, 0, 1}));
+  }
+  for (auto& h : hostile) EXPECT_TRUE(h->closedByServer());
+  // A Tversion of 8 KiB, its version a long dotted variant of 9P2000, is still answered.
+  std::string longest = "9P2000.";
+  longest.resize(8192 - 13, 'x');
+  ninep::Fcall v;
+  v.type = ninep::Tversion;
+  v.tag = ninep::kNoTag;
+  v.msize = 1 << 24;
+  v.version = longest;
+  RawConnection conn(socketPath());
+  ASSERT_TRUE(conn.send(encoded({v})));
+  EXPECT_EQ(conn.replyTypes(1), std::vector<uint8_t>{ninep::Rversion});
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+}
+
+// memfs with room for 4 MiB of fids, messages and replies, and 1024 fids a connection.
+class MemfsSmallHeldTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-held", "4M", "--max-fids", "1024"}; }
+};
+
+TEST_F(MemfsSmallHeldTest, ConnectionsMakingAllTheFidsTheyMayLeaveRoomForOthers) {
+  startServer();
+  // Four connections each try for 1100 fids by walks that clone the root, sent at once.
+  constexpr uint32_t kTries = 1100;
+  std::vector<ninep::Fcall> clones;
+  for (uint32_t fid = 1; fid <= kTries; fid++) clones.push_back(walkTo(0, fid));
+  const std::vector<uint8_t> greedy = joined(versionAndAttach(), encoded(clones));
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  std::vector<long> walked;
+  for (int i = 0; i < 4; i++) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->send(greedy));
+    std::vector<uint8_t> types = conns.back()->replyTypes(2 + kTries);
+    ASSERT_EQ(types.size(), 2 + kTries) << "connection " << i;
+    walked.push_back(std::count(types.begin(), types.end(), ninep::Rwalk));
+  }
+  // The first has as many as --max-fids lets it; the last, fewer: its share of the budget wins.
+  EXPECT_EQ(walked.front(), 1023);
+  EXPECT_LT(walked.back(), 1023);
+  // Another client is served whole.
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+  EXPECT_EQ(ok({"write", "/docs/b"}, "two\n"), "");
+  // And one whose message of 100,000 bytes arrives in two pieces is answered, not closed.
+  RawConnection writer(socketPath());
+  ninep::Fcall open = withFid(ninep::Topen, 2);
+  open.mode = ninep::kOwrite;
+  ASSERT_TRUE(writer.send(joined(versionAndAttach(), encoded({walkTo(0, 2, {"docs", "b"}), open}))));
+  ASSERT_EQ(writer.replyTypes(4),
+            (std::vector<uint8_t>{ninep::Rversion, ninep::Rattach, ninep::Rwalk, ninep::Ropen}));
+  const std::vector<uint8_t> data(100000, 'w');
+  ninep::Fcall write = withFid(ninep::Twrite, 2);
+  write.data = data;
+  std::vector<uint8_t> twrite = encoded({write});
+  const std::size_t half = twrite.size() / 2;
+  ASSERT_TRUE(writer.send(std::vector<uint8_t>(twrite.begin(), twrite.begin() + std::ptrdiff_t(half))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(writer.send(std::vector<uint8_t>(twrite.begin() + std::ptrdiff_t(half), twrite.end())));
+  std::vector<std::vector<uint8_t>> reply = writer.replies(1);
+  ASSERT_EQ(reply.size(), 1u);
+  auto decoded = ninep::decode(reply[0]);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->type, ninep::Rwrite) << decoded->ename;
+  EXPECT_EQ(decoded->count, data.size());
+}
+
+// memfs with room for 8 MiB of fids, messages and replies.
+class MemfsNotReadingTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-held", "8M"}; }
+};
+
+TEST_F(MemfsNotReadingTest, RepliesWaitingForClientsThatDoNotReadStayWithinTheHeldBudget) {
+  seedFile("big", mebibyte(), 0644);
+  startServer();
+  long before = statusKiB(server_.pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+  // 32 clients each ask for 4 MiB in Treads of 64 KiB and read nothing: were the replies waiting
+  // not counted, each would hold 1 MiB of them.
+  constexpr int kClients = 32, kReads = 64;
+  const std::vector<uint8_t> wire = joined(openBig(), readsOfBig(kReads, 65536));
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (int i = 0; i < kClients; i++) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->send(wire));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long grown = statusKiB(server_.pid(), "VmHWM") - before;
+  EXPECT_LT(grown, 16 * 1024) << "memfs grew by " << grown << " KiB";
+  // Every client then reads all its replies.
+  for (int i = 0; i < kClients; i++) {
+    std::vector<uint8_t> types = conns[i]->replyTypes(4 + kReads);
+    EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rread), kReads) << "client " << i;
+  }
+}
+
+// memfs that traces, with short deadlines.
+class MemfsTraceCloseTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override {
+    return {"--trace", "--version-timeout", "300ms", "--message-timeout", "300ms", "--idle-timeout", "1s"};
+  }
+};
+
+TEST_F(MemfsTraceCloseTest, TheTraceSaysWhenEachConnectionOpensAndWhyItCloses) {
+  startServer();
+  struct Case {
+    std::string reason;
+    std::function<void(RawConnection&)> act;  // what the client does; the server closes its end after
+  };
+  auto versioned = [](RawConnection& c) {
+    ASSERT_TRUE(c.send(tversion(8192)));
+    ASSERT_EQ(c.replyTypes(1).size(), 1u);
+  };
+  auto closed = [](RawConnection& c) { EXPECT_TRUE(c.closedByServer()); };
+  const std::vector<Case> cases = {
+      {"end of stream", [&](RawConnection& c) { versioned(c), c.endStream(), closed(c); }},
+      {"reset", [&](RawConnection& c) { c.send(tversion(8192)), c.closeUnread(); }},
+      {"version deadline", closed},
+      {"message deadline",
+       [&](RawConnection& c) {
+         versioned(c), c.send({11, 0, 0, 0, 120}), closed(c);
+       }},
+      {"idle deadline", [&](RawConnection& c) { versioned(c), closed(c); }},
+      {"message too large",
+       [&](RawConnection& c) {
+         versioned(c), c.send({1, 0x20, 0, 0}), closed(c);
+       }},
+      {"message too large",
+       [&](RawConnection& c) {
+         c.send({1, 0x20, 0, 0}), closed(c);
+       }},
+      {"size below a header",
+       [&](RawConnection& c) {
+         c.send({6, 0, 0, 0, 100, 0xff}), closed(c);
+       }},
+      {"shutdown", versioned},
+  };
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (const Case& c : cases) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->connected());
+    c.act(*conns.back());
+  }
+  // Time for the reset to be seen; the other cases have waited for their ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_.stop();
+  const std::string trace = slurp(dir_ / "memfs.err");
+  const std::string opened = " open pid " + std::to_string(getpid()) + " uid " + std::to_string(getuid());
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    const std::string number = std::to_string(i + 1);
+    EXPECT_NE(trace.find(number + ":" + opened + "\n"), std::string::npos) << number;
+    EXPECT_NE(trace.find(number + ": close " + cases[i].reason + "\n"), std::string::npos)
+        << number << ": " << cases[i].reason << " in\n"
+        << trace;
+  }
+}
+
+// memfs that serves three connections at once, and traces.
+class MemfsCapTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-connections", "3", "--trace"}; }
+};
+
+// Whether a connection is still served: a Tversion of its own is answered.
+bool stillServed(RawConnection& c) {
+  return c.send(tversion(131072)) && c.replyTypes(1) == std::vector<uint8_t>{ninep::Rversion};
+}
+
+TEST_F(MemfsCapTest, AtTheCapANewcomerTakesThePlaceOfOneHoldingNoFidNeverOfOneThatHolds) {
+  startServer();
+  // The first holds an exclusive-use file open and is then quiet, longer than any other.
+  RawConnection holder(socketPath());
+  ninep::Fcall create = withFid(ninep::Tcreate, 2);
+  create.name = "log";
+  create.perm = ninep::kExclBit | 0644;
+  create.mode = ninep::kOwrite;
+  ASSERT_TRUE(holder.send(joined(versionAndAttach(), encoded({walkTo(0, 2), create}))));
+  ASSERT_EQ(holder.replyTypes(4).size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One that is versioned and holds nothing, then one that sends nothing.
+  RawConnection idle(socketPath());
+  ASSERT_TRUE(stillServed(idle));
+  RawConnection silent(socketPath());
+  // At the cap, a newcomer takes the place of the one not versioned, the newest.
+  RawConnection second(socketPath());
+  EXPECT_TRUE(silent.closedByServer());
+  ASSERT_TRUE(stillServed(second));
+  // The next, of the one quiet longest of those holding nothing.
+  RawConnection third(socketPath());
+  EXPECT_TRUE(idle.closedByServer());
+  // Once all three hold fids, a newcomer is closed instead.
+  ASSERT_TRUE(third.send(versionAndAttach()));
+  ASSERT_EQ(third.replyTypes(2), (std::vector<uint8_t>{ninep::Rversion, ninep::Rattach}));
+  ASSERT_TRUE(second.send(encoded({attachAs(0, "tester")})));
+  ASSERT_EQ(second.replyTypes(1), std::vector<uint8_t>{ninep::Rattach});
+  RawConnection turnedAway(socketPath());
+  EXPECT_TRUE(turnedAway.closedByServer());
+  EXPECT_TRUE(stillServed(second));
+  EXPECT_TRUE(stillServed(third));
+  // The exclusive-use file is still open through the first's fid, which still writes.
+  ninep::Fcall write = withFid(ninep::Twrite, 2);
+  const std::vector<uint8_t> line = {'o', 'k', '\n'};
+  write.data = line;
+  ASSERT_TRUE(holder.send(encoded({write})));
+  EXPECT_EQ(holder.replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
+  server_.stop();
+  const std::string trace = slurp(dir_ / "memfs.err");
+  for (std::string_view expected :
+       {"3: close evicted at the cap", "2: close evicted at the cap", "6: close no place at the cap"})
+    EXPECT_NE(trace.find(std::string(expected) + "\n"), std::string::npos) << expected << " in\n" << trace;
+  EXPECT_EQ(trace.find("1: close evicted"), std::string::npos) << trace;
 }
 
 class MemfsAbstractTest : public MemfsTest {

@@ -76,6 +76,12 @@ void Connection::answerReceived(Turn& turn, Scratch& scratch) {
     EncodedReply& reply = scratch.reply;
     if (!session_.answer(message, reply, out_.roomForReply())) {
       in_.putBack(message);
+      // With the replies waiting sent, the reply is the one in flight, which may have room where
+      // one more behind them has none; else their sending, or room given back, brings a later turn.
+      if (out_.pending()) {
+        turn.active |= out_.flush(fd());
+        if (!out_.pending()) continue;
+      }
       waiting_ = true;
       break;
     }

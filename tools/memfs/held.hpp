@@ -15,7 +15,8 @@ class Held {
   // What a take is for, which decides the room it has.
   enum class Use : uint8_t {
     fid,       // a fid
-    inFlight,  // bytes just read, the message being received, or the one reply going out
+    read,      // the bytes of a read, in hand until the requests they bring are answered
+    inFlight,  // the message being received, or the one reply going out
     more,      // a reply while others wait to be sent
   };
 

@@ -8,14 +8,15 @@ namespace memfs {
 using Use = Held::Use;
 
 MessageBuffer::~MessageBuffer() {
-  held_.give(capacity_ + inHand_, Use::inFlight);
+  held_.give(capacity_, Use::inFlight);
+  held_.give(inHand_, Use::read);
 }
 
 std::span<uint8_t> MessageBuffer::roomInScratch(std::span<uint8_t> scratch) {
-  held_.give(inHand_, Use::inFlight);
+  held_.give(inHand_, Use::read);
   // Half the room there is, so that the replies to the requests the read brings have the rest.
-  inHand_ = std::size_t(std::min<uint64_t>(scratch.size(), (held_.room(Use::inFlight) + 1) / 2));
-  held_.take(inHand_, Use::inFlight);
+  inHand_ = std::size_t(std::min<uint64_t>(scratch.size(), (held_.room(Use::read) + 1) / 2));
+  held_.take(inHand_, Use::read);
   scratch_ = scratch.first(inHand_);
   return scratch_;
 }
@@ -55,7 +56,7 @@ std::span<uint8_t> MessageBuffer::roomForFront() {
 }
 
 void MessageBuffer::keep(bool roomForMore) {
-  held_.give(inHand_, Use::inFlight);
+  held_.give(inHand_, Use::read);
   inHand_ = 0;
   scratch_ = {};
   if (malformed_) {

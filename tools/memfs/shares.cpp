@@ -14,8 +14,8 @@ uint64_t past(uint64_t free, uint64_t kept) {
 }  // namespace
 
 Share::~Share() {
-  shares_.used_ -= held_;
-  if (held_) shares_.givings_++;
+  shares_.used_ -= held_ + inHand_;
+  if (held_ + inHand_) shares_.givings_++;
 }
 
 uint64_t Share::room(Use use) const {
@@ -23,7 +23,8 @@ uint64_t Share::room(Use use) const {
   uint64_t room = past(free, shares_.forSmall_);
   // What may stay, past what is in flight, leaves room for that, and what the connection then holds
   // stays within what is left free: held_ + n <= free - n.
-  if (use != Use::inFlight) room = std::min(past(free, shares_.forInFlight_), past(free, held_) / 2);
+  if (use == Use::fid || use == Use::more)
+    room = std::min(past(free, shares_.forInFlight_), past(free, held_) / 2);
   const uint64_t small = held_ < Shares::kSmallHolding ? std::min(free, Shares::kSmallHolding - held_) : 0;
   return std::max(room, small);
 }
@@ -33,16 +34,17 @@ uint64_t Share::most() const {
 }
 
 void Share::take(uint64_t n, Use use) {
-  held_ += n;
+  (use == Use::read ? inHand_ : held_) += n;
   if (use == Use::fid) fids_ += n;
   shares_.used_ += n;
 }
 
 void Share::give(uint64_t n, Use use) {
-  held_ -= n;
+  (use == Use::read ? inHand_ : held_) -= n;
   if (use == Use::fid) fids_ -= n;
   shares_.used_ -= n;
-  if (n) shares_.givings_++;
+  // A read's bytes are lent and given back within one turn: no one else waited on them.
+  if (n && use != Use::read) shares_.givings_++;
 }
 
 }  // namespace memfs

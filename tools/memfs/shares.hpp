@@ -30,7 +30,8 @@ class Shares {
   // What all connections hold together.
   uint64_t used() const { return used_; }
   // How many times room has been given back since the start, so that a caller can tell whether any
-  // has been since it last looked.
+  // has been since it last looked; the bytes of a read given back in the turn they were lent for
+  // are not counted.
   uint64_t givings() const { return givings_; }
 
  private:
@@ -43,7 +44,9 @@ class Shares {
   uint64_t givings_ = 0;
 };
 
-// One connection's part of the held budget, under the rules of Shares.
+// One connection's part of the held budget, under the rules of Shares. The bytes of a read in hand
+// take room from the budget but are not counted in what the connection holds: they are the server's
+// own room, lent for a turn, and the requests they bring are answered with that in mind.
 class Share final : public Held {
  public:
   explicit Share(Shares& shares) : shares_(shares) {}
@@ -57,7 +60,7 @@ class Share final : public Held {
   void take(uint64_t n, Use use) override;
   void give(uint64_t n, Use use) override;
 
-  // What the connection holds in all.
+  // What the connection holds in all, but for a read in hand.
   uint64_t held() const { return held_; }
   // Whether it holds a fid.
   bool holdsFids() const { return fids_ > 0; }
@@ -65,7 +68,8 @@ class Share final : public Held {
  private:
   Shares& shares_;
   uint64_t held_ = 0;
-  uint64_t fids_ = 0;  // the part of held_ taken for fids
+  uint64_t fids_ = 0;    // the part of held_ taken for fids
+  uint64_t inHand_ = 0;  // the bytes of a read, apart from held_
 };
 
 }  // namespace memfs
