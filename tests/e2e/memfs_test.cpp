@@ -638,7 +638,6 @@ TEST_F(MemfsTest, HostileConnectionsAreClosedWhileOthersAreServed) {
   oversize.insert(oversize.end(), {0x00, 0x40, 0x00, 0x00, 118});  // a Twrite of 16 KiB after msize 8192
   for (const Case& c : {Case{"size field of 1 GiB", {0, 0, 0, 0x40, 100, 0xff, 0xff}},
                         Case{"size field below a header", {6, 0, 0, 0, 100, 0xff}},
-                        Case{"size field past 8 KiB before the version exchange", {0x01, 0x20, 0, 0, 100}},
                         Case{"message longer than the agreed msize", oversize}}) {
     RawConnection conn(socketPath());
     ASSERT_TRUE(conn.connected());
@@ -876,21 +875,24 @@ TEST_F(MemfsSmallBudgetTest, WritePastTheDataBudgetFailsWithTheServersWordsAndCh
             "quarn-vorn: write /hundred: file system full\n");
 }
 
-// memfs at the largest msize, whose messages may be 16 MiB long once the version exchange is done.
+// memfs at the largest msize, whose messages may be 16 MiB long once the version exchange is done,
+// and with a minute for that exchange, so that only what a connection sends can close it sooner.
 class MemfsLargestMsizeTest : public MemfsTest {
  protected:
   uint32_t msize() const override { return 1 << 24; }
+  std::vector<std::string> extraArgs() const override { return {"--version-timeout", "1m"}; }
 };
 
 TEST_F(MemfsLargestMsizeTest, BeforeTheVersionExchangeOnlyASmallMessageIsTaken) {
   startServer();
-  // Each says that a message of 16 MiB follows, and sends no more: what it says costs nothing, and
-  // it is closed at once.
+  // Each says that a message of 16 MiB follows, or one byte more than 8 KiB, and sends no more: it
+  // is closed at once, and what it said has cost nothing meanwhile.
   std::vector<std::unique_ptr<RawConnection>> hostile;
-  for (int i = 0; i < 16; i++) {
+  for (int i = 0; i < 17; i++) {
     hostile.push_back(std::make_unique<RawConnection>(socketPath()));
     ASSERT_TRUE(hostile.back()->connected());
-    ASSERT_TRUE(hostile.back()->send({0, 0, 0, 1}));
+    ASSERT_TRUE(hostile.back()->send(i < 16 ? std::vector<uint8_t>{0, 0, 0, 1}
+                                            : std::vector<uint8_t>{1, 0x20, 0, 0}));
   }
   for (auto& h : hostile) EXPECT_TRUE(h->closedByServer());
   // A Tversion of 8 KiB, its version a long dotted variant of 9P2000, is still answered.
