@@ -1118,4 +1118,59 @@ TEST_F(MemfsAbstractTest, ServesOnAnAbstractName) {
   EXPECT_EQ(ok({"ls", "/docs"}), "a\nb\n");
 }
 
+// memfs on an abstract name, which clients of any user may connect to, serving two connections at
+// once, and tracing.
+class MemfsTwoUsersTest : public MemfsAbstractTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-connections", "2", "--trace"}; }
+
+  // Whether a client of the user nobody is served: 1 when its Tversion is answered, 0 when the
+  // server closes its connection, -1 when the check itself fails.
+  int servedAsNobody() {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+      RawConnection c(socketPath());
+      if (!c.connected() || !c.send(tversion(131072))) _exit(2);
+      std::vector<uint8_t> types = c.replyTypes(1);
+      _exit(types == std::vector<uint8_t>{ninep::Rversion} ? 0 : c.closedByServer() || types.empty() ? 1 : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
+  }
+
+  static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(MemfsTwoUsersTest, WhileAnotherUserWaitsForAPlaceOneUserCannotHoldTheWholeCap) {
+  if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  startServer();
+  RawConnection first(socketPath()), second(socketPath());
+  for (RawConnection* c : {&first, &second}) {
+    ASSERT_TRUE(c->send(versionAndAttach()));
+    ASSERT_EQ(c->replyTypes(2), (std::vector<uint8_t>{ninep::Rversion, ninep::Rattach}));
+  }
+  // The cap is held by connections that hold fids: the other user's newcomer is closed, and waits.
+  EXPECT_EQ(servedAsNobody(), 0);
+  // A place comes free: the first user, who holds its part of the cap (one of two), does not get it
+  // back while the other waits, and the other does.
+  first.endStream();
+  ASSERT_TRUE(first.closedByServer());
+  RawConnection again(socketPath());
+  EXPECT_TRUE(again.closedByServer());
+  EXPECT_EQ(servedAsNobody(), 1);
+  EXPECT_TRUE(stillServed(second));
+  server_.stop();
+  const std::string trace = slurp(dir_ / "memfs.err");
+  for (std::string expected : {"3: close no place at the cap", "1: close end of stream",
+                               "4: close user over its part of the cap", "5: close end of stream"})
+    EXPECT_NE(trace.find(expected + "\n"), std::string::npos) << expected << " in\n" << trace;
+  // The trace names the other user's connections by the user at their other end.
+  for (std::string_view number : {"3", "5"}) {
+    const std::regex opened(std::string(number) + ": open pid [0-9]+ uid " + std::to_string(kNobody) + "\n");
+    EXPECT_TRUE(std::regex_search(trace, opened)) << number << " in\n" << trace;
+  }
+}
+
 }  // namespace

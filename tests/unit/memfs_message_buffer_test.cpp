@@ -240,6 +240,29 @@ TEST(MessageBuffer, AnUnfinishedMessageIsGivenRoomAsItsBytesArrive) {
   EXPECT_EQ(Accounts::used(budget), 0u);
 }
 
+// Told to hold whole messages, the buffer gives a message room for all of it as soon as its size is
+// known, however little of it has come, and none at all while that is more than there is: two
+// messages that each held part of their room could wait on one another for ever.
+TEST(MessageBuffer, AWholeMessageIsGivenAllItsRoomAtOnceOrNone) {
+  const Bytes big = message(100);
+  for (bool crowded : {false, true}) {
+    Budget budget(150);
+    if (crowded) budget.add(100);  // what others hold
+    HeldInBudget held(budget);
+    MessageBuffer in(held);
+    in.holdWhole(true);
+    Bytes scratch(4096);
+    ASSERT_TRUE(receive(in, scratch, big.data(), 10));
+    in.keep(true);
+    EXPECT_EQ(Accounts::used(budget), crowded ? 110u : 100u) << crowded;
+    EXPECT_EQ(in.room(scratch).size(), crowded ? 0u : 90u) << crowded;
+    if (!crowded) continue;
+    budget.give(100);
+    EXPECT_EQ(in.room(scratch).size(), 90u);
+    EXPECT_EQ(Accounts::used(budget), 100u);
+  }
+}
+
 // No more is read than there is room for, and what finds no room waits until some is given back;
 // what has been read is kept whatever the room, since it was charged while in hand.
 TEST(MessageBuffer, NoMoreIsReadThanThereIsRoomForAndWhatWasReadIsKept) {

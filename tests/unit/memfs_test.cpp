@@ -1125,10 +1125,10 @@ class Client {
   }
   bool connected() const { return connected_; }
 
-  // Whether Tversions sent in one write, as many as times, each get their Rversion.
-  bool versioned(int times = 1) {
+  // Whether Tversions of msize sent in one write, as many as times, each get their Rversion.
+  bool versioned(int times = 1, uint32_t msize = kMsize) {
     Fcall v = request(ninep::Tversion);
-    v.msize = kMsize;
+    v.msize = msize;
     v.version = "9P2000";
     std::vector<uint8_t> one, wire;
     if (!ninep::encode(v, one)) return false;
@@ -1154,6 +1154,33 @@ class Client {
     return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
 
+  // Sends messages, each encoded.
+  bool sendAll(const std::vector<Fcall>& messages) {
+    std::vector<uint8_t> wire, one;
+    for (const Fcall& f : messages) {
+      if (!ninep::encode(f, one)) return false;
+      wire.insert(wire.end(), one.begin(), one.end());
+    }
+    return sendBytes(wire);
+  }
+
+  // The types of the next n replies; fewer when the connection ends or stays silent for some seconds.
+  std::vector<uint8_t> replyTypes(std::size_t n) {
+    std::vector<uint8_t> types;
+    while (types.size() < n) {
+      if (auto size = ninep::sizeField(in_); size && in_.size() >= 5 && in_.size() >= *size) {
+        types.push_back(in_[4]);
+        in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(*size));
+        continue;
+      }
+      uint8_t chunk[4096];
+      ssize_t n = receive(chunk, sizeof chunk);
+      if (n <= 0) break;
+      in_.insert(in_.end(), chunk, chunk + n);
+    }
+    return types;
+  }
+
   // Whether the server ends the connection, sending nothing first, within some seconds: by the end
   // of its stream, or by a reset when it closes with bytes of the client's unread.
   bool closedByServer() {
@@ -1174,6 +1201,7 @@ class Client {
   }
   base::UniqueFd fd_;
   bool connected_ = false;
+  std::vector<uint8_t> in_;  // bytes received and not yet taken as a reply
 };
 
 // Runs a server's loop on a thread of its own for as long as it lives, and stops it through the
@@ -1239,6 +1267,45 @@ TEST(Server, AnswersABurstOfRequestsWhenEachReplyFillsTheQueue) {
   ASSERT_TRUE(client.connected());
   EXPECT_TRUE(client.versioned(5));
   EXPECT_TRUE(client.versioned());
+}
+
+// Three connections each send a Twrite of some 64 KiB, of which two leave the last 5000 bytes unsent
+// for a while: with 160 KiB to hold messages in, the third's finds too little room, and waits for
+// it rather than being closed; a newcomer still makes its version exchange and attach meanwhile, and
+// once the first message is whole and answered the third's goes on.
+TEST(Server, AMessageThatFindsNoRoomWaitsForItAndANewcomerIsStillServed) {
+  std::string address = "@memfs-unit-room-" + std::to_string(getpid());
+  auto listener = memfs::listenOn(address);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  memfs::Tree tree("alice");
+  memfs::Limits limits = limitsWith();
+  limits.msize = 65536;
+  limits.maxHeld = 160 * 1024;
+  memfs::Server server(tree, std::move(*listener), limits);
+  ServingThread serving(server);
+
+  const std::vector<uint8_t> data(65000 - ninep::kTwriteHeadSize, 'd');
+  std::vector<uint8_t> twrite;
+  ASSERT_TRUE(ninep::encode(writeRequest(2, 0, data), twrite).has_value());
+  const auto unsent = twrite.end() - 5000;
+  std::vector<std::unique_ptr<Client>> writers;
+  for (std::string_view name : {"a", "b", "c"}) {
+    Client& w = *writers.emplace_back(std::make_unique<Client>(address));
+    ASSERT_TRUE(w.versioned(1, limits.msize));
+    ASSERT_TRUE(w.sendAll({attachRequest(kRootFid, "alice"), walkRequest(kRootFid, 2, {}),
+                           createRequest(2, name, 0644, ninep::kOwrite)}));
+    ASSERT_EQ(w.replyTypes(3), (std::vector<uint8_t>{ninep::Rattach, ninep::Rwalk, ninep::Rcreate}));
+    ASSERT_TRUE(w.sendBytes(name == "c" ? twrite : std::vector<uint8_t>(twrite.begin(), unsent)));
+  }
+  Client newcomer(address);
+  EXPECT_TRUE(newcomer.versioned());
+  ASSERT_TRUE(newcomer.sendAll({attachRequest(kRootFid, "alice")}));
+  EXPECT_EQ(newcomer.replyTypes(1), std::vector<uint8_t>{ninep::Rattach});
+  ASSERT_TRUE(writers[0]->sendBytes(std::vector<uint8_t>(unsent, twrite.end())));
+  EXPECT_EQ(writers[0]->replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
+  EXPECT_EQ(writers[2]->replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
+  ASSERT_TRUE(writers[1]->sendBytes(std::vector<uint8_t>(unsent, twrite.end())));
+  EXPECT_EQ(writers[1]->replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
 }
 
 // The first bytes of a message of size bytes, type and tag 1, the rest of it zero bytes.

@@ -42,7 +42,9 @@ Connection::Turn Connection::serve(const Readiness::Event& ready, Scratch& scrat
 
 void Connection::receive(Turn& turn, Scratch& scratch) {
   // Nothing held: the requests are answered where they are read, and only what is left of them is
-  // kept. Else the rest of an unfinished message goes where its start is held.
+  // kept. Else the rest of an unfinished message goes where its start is held. Before the version
+  // exchange a message is given room only as its bytes come; after it, room for all of it.
+  in_.holdWhole(session_.versioned());
   std::span<uint8_t> room = in_.room(scratch.read);
   if (room.empty()) {
     waiting_ = true;

@@ -23,13 +23,21 @@ std::span<uint8_t> MessageBuffer::roomInScratch(std::span<uint8_t> scratch) {
 
 std::size_t MessageBuffer::roomWanted() const {
   const std::size_t have = end_ - begin_;
+  if (front_ && whole_) return std::max<std::size_t>(*front_, have);
   const std::size_t twice = std::max(kSmallestHold, 2 * have);
   return front_ ? std::min<std::size_t>(twice, std::max<std::size_t>(*front_, have)) : twice;
 }
 
 void MessageBuffer::reserve(std::size_t capacity, bool whatever) {
-  if (!whatever) capacity = std::size_t(std::min<uint64_t>(capacity, capacity_ + held_.room(Use::inFlight)));
   if (capacity <= capacity_) return;
+  if (!whatever) {
+    const uint64_t room = held_.room(Use::inFlight);
+    // A whole message takes all its room or none: several begun messages that each held part of
+    // theirs could otherwise wait on one another for ever.
+    if (whole_ && front_ && capacity - capacity_ > room) return;
+    capacity = std::size_t(std::min<uint64_t>(capacity, capacity_ + room));
+    if (capacity <= capacity_) return;
+  }
   auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   if (end_ > begin_) std::memcpy(grown.get(), bytes_ + begin_, end_ - begin_);
   held_.take(capacity - capacity_, Use::inFlight);

@@ -20,7 +20,9 @@ namespace memfs {
 // own room, which is allocated without being filled and given back as soon as the buffer holds
 // nothing. An unfinished message is given room as its bytes arrive, twice what has arrived of it at
 // most (and kSmallestHold at least), never the whole of what its size field says before its bytes
-// have come; bytes that find no room are left unread.
+// have come; or, when told to hold whole messages, room for all of it at once as soon as its size is
+// known, so that a message once begun can always be finished, and none at all until that room is
+// there. Bytes that find no room are left unread.
 class MessageBuffer {
  public:
   // The least room an unfinished message is given.
@@ -41,6 +43,9 @@ class MessageBuffer {
     if (!empty()) return roomForFront();
     return roomInScratch(scratch);
   }
+  // Whether an unfinished message is given room for all of it at once, from now on.
+  void holdWhole(bool whole) { whole_ = whole; }
+
   // Takes the first n bytes of the room last given as received; n may be 0.
   void received(std::size_t n) {
     if (scratch_.empty()) {
@@ -107,11 +112,12 @@ class MessageBuffer {
   }
   std::span<uint8_t> roomInScratch(std::span<uint8_t> scratch);
   std::span<uint8_t> roomForFront();
-  // The room the unfinished message at the front is to have: all of it, or twice what has arrived
-  // when that is less, and kSmallestHold at least.
+  // The room the unfinished message at the front is to have: all of it, or, unless whole messages
+  // are held, twice what has arrived when that is less, and kSmallestHold at least.
   std::size_t roomWanted() const;
-  // Room for capacity bytes in all, the held bytes moved to its start; grows as far as held memory
-  // has room, and no further, unless taken whatever the room (for bytes already in hand).
+  // Room for capacity bytes in all, the held bytes moved to its start: taken whatever the room for
+  // bytes already in hand; else, for whole messages, only when held memory has room for all of it,
+  // and as far as it has room when not.
   void reserve(std::size_t capacity, bool whatever);
   void release();
 
@@ -126,6 +132,7 @@ class MessageBuffer {
   std::optional<uint32_t> front_;    // the size field of the message at begin_, once read
   bool malformed_ = false;
   bool tooLarge_ = false;
+  bool whole_ = false;
 };
 
 }  // namespace memfs
