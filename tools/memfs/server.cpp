@@ -101,7 +101,9 @@ base::Result<> Server::run(int stopFd) {
     std::fprintf(stderr, "quarn-memfs: the descriptor limit leaves room for %zu connections\n", cap_);
 
   for (;;) {
-    auto ready = readiness_.wait(deadlines_.waitMilliseconds(Clock::now()));
+    // Connections waiting for room that has since been given back are given their turn at once.
+    const bool wakeDue = !waiting_.empty() && shares_.givings() != givingsSeen_;
+    auto ready = readiness_.wait(wakeDue ? 0 : deadlines_.waitMilliseconds(Clock::now()));
     if (!ready) return ready.error();
     now_ = Clock::now();
     bool stop = false, acceptable = false;
@@ -166,8 +168,11 @@ void Server::wakeWaiting() {
   // wait; one that finds no room again waits again, behind the others.
   std::vector<Client*> woken;
   woken.swap(waiting_);
-  for (Client* c : woken) c->waiting = false;
-  for (Client* c : woken) serve(*c, Readiness::Event{c, true, false, false});
+  for (Client* c : woken)
+    if (c) c->waiting = false;
+  // A connection closed while it waited has left only its place in the list, emptied.
+  for (Client* c : woken)
+    if (c) serve(*c, Readiness::Event{c, true, false, false});
 }
 
 bool Server::watch(Client& c) {
