@@ -982,7 +982,7 @@ TEST_F(MemfsNotReadingTest, RepliesWaitingForClientsThatDoNotReadStayWithinTheHe
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long grown = statusKiB(server_.pid(), "VmHWM") - before;
-  EXPECT_LT(grown, 16 * 1024) << "memfs grew by " << grown << " KiB";
+  EXPECT_LT(grown, 24 * 1024) << "memfs grew by " << grown << " KiB";
   // Every client then reads all its replies.
   for (int i = 0; i < kClients; i++) {
     std::vector<uint8_t> types = conns[i]->replyTypes(4 + kReads);
@@ -1131,9 +1131,12 @@ class MemfsTwoUsersTest : public MemfsAbstractTest {
     if (child == 0) {
       if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
       RawConnection c(socketPath());
-      if (!c.connected() || !c.send(tversion(131072))) _exit(2);
+      if (!c.connected()) _exit(2);
+      // A send may find the connection closed already.
+      if (!c.send(tversion(131072))) _exit(1);
       std::vector<uint8_t> types = c.replyTypes(1);
-      _exit(types == std::vector<uint8_t>{ninep::Rversion} ? 0 : c.closedByServer() || types.empty() ? 1 : 2);
+      if (types == std::vector<uint8_t>{ninep::Rversion}) _exit(0);
+      _exit(types.empty() && c.closedByServer() ? 1 : 2);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

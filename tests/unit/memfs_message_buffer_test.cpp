@@ -16,7 +16,7 @@ namespace {
 
 using memfs::Accounts;
 using memfs::Budget;
-using memfs::HeldInBudget;
+using memfs::Held;
 using memfs::MessageBuffer;
 using Bytes = std::vector<uint8_t>;
 
@@ -71,7 +71,7 @@ bool within(std::span<const uint8_t> inner, const Bytes& outer) {
 
 TEST(MessageBuffer, WholeMessagesOfOneReadAreTakenWhereTheyWereRead) {
   Budget budget(1 << 20);
-  HeldInBudget held(budget);
+  Held held(budget);
   MessageBuffer in(held);
   Bytes scratch(4096);
   const Bytes stream = joined({message(7, 1), message(11, 2), message(300, 3)});
@@ -104,7 +104,7 @@ TEST(MessageBuffer, MessagesInPiecesComeOutWholeAndInOrder) {
   all.push_back(everyByte);
   for (const auto& cut : all) {
     Budget budget(1 << 20);
-    HeldInBudget held(budget);
+    Held held(budget);
     MessageBuffer in(held);
     Bytes scratch(4096);
     std::vector<Bytes> got;
@@ -129,7 +129,7 @@ TEST(MessageBuffer, MessagesInPiecesComeOutWholeAndInOrder) {
 
 TEST(MessageBuffer, HeldBytesOfSmallMessagesAreChargedForTheirWholeMessageAndGivenBackWhenTaken) {
   Budget budget(1 << 20);
-  HeldInBudget held(budget);
+  Held held(budget);
   MessageBuffer in(held);
   Bytes scratch(4096);
   const Bytes big = message(100, 7);
@@ -209,7 +209,7 @@ TEST(MessageBuffer, HeldBytesOfSmallMessagesAreChargedForTheirWholeMessageAndGiv
 TEST(MessageBuffer, AnUnfinishedMessageIsGivenRoomAsItsBytesArrive) {
   constexpr uint32_t kSize = 100000;
   Budget budget(1 << 20);
-  HeldInBudget held(budget);
+  Held held(budget);
   MessageBuffer in(held);
   Bytes scratch(4096);
   const Bytes big = message(kSize, 3);
@@ -248,7 +248,7 @@ TEST(MessageBuffer, AWholeMessageIsGivenAllItsRoomAtOnceOrNone) {
   for (bool crowded : {false, true}) {
     Budget budget(150);
     if (crowded) budget.add(100);  // what others hold
-    HeldInBudget held(budget);
+    Held held(budget);
     MessageBuffer in(held);
     in.holdWhole(true);
     Bytes scratch(4096);
@@ -270,7 +270,7 @@ TEST(MessageBuffer, NoMoreIsReadThanThereIsRoomForAndWhatWasReadIsKept) {
   {
     Budget budget(150);
     budget.add(100);  // what others hold
-    HeldInBudget held(budget);
+    Held held(budget);
     MessageBuffer in(held);
     Bytes scratch(4096);
     EXPECT_EQ(in.room(scratch).size(), 25u);  // half the room there is
@@ -289,7 +289,7 @@ TEST(MessageBuffer, NoMoreIsReadThanThereIsRoomForAndWhatWasReadIsKept) {
   }
   {
     Budget budget(60);
-    HeldInBudget held(budget);
+    Held held(budget);
     MessageBuffer in(held);
     Bytes scratch(4096);
     const Bytes waiting = joined({message(7), Bytes(big.begin(), big.begin() + 10)});
@@ -314,7 +314,7 @@ TEST(MessageBuffer, ASizeBelowAHeaderOrPastTheLimitEndsTheStream) {
   for (const Case& c : {Case{0, true}, Case{4, true}, Case{6, true}, Case{7, false}, Case{kLimit, false},
                         Case{kLimit + 1, true}, Case{1u << 30, true}}) {
     Budget budget(1 << 20);
-    HeldInBudget held(budget);
+    Held held(budget);
     MessageBuffer in(held);
     Bytes scratch(16384);
     // A sound message first, then the one of the case, of which only 5 bytes have come; then another

@@ -85,7 +85,7 @@ TEST(ReplyQueue, RepliesArriveWholeAndInOrderWhateverTheSocketTakes) {
 TEST(ReplyQueue, TheRoomOfRepliesWaitingIsChargedAndGivenBackOnceTheyHaveGone) {
   SocketPair sockets;
   memfs::Budget budget(1 << 20);
-  memfs::HeldInBudget held(budget);
+  memfs::Held held(budget);
   Bytes expected;
   {
     ReplyQueue queue(1 << 20, &held);

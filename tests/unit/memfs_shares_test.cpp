@@ -15,7 +15,6 @@
 namespace {
 
 using memfs::Held;
-using memfs::Share;
 using memfs::Shares;
 using Use = Held::Use;
 
@@ -23,14 +22,14 @@ constexpr uint64_t kBudget = uint64_t(64) << 20;
 constexpr uint64_t kReply = 128 * 1024;  // a reply at the default msize
 
 // Takes n bytes for use when there is room for them.
-bool took(Share& s, uint64_t n, Use use) {
+bool took(Held& s, uint64_t n, Use use) {
   if (s.room(use) < n) return false;
   s.take(n, use);
   return true;
 }
 
 // Takes fids, one at a time, until there is no room for one more or maxFids are held; returns how many.
-std::size_t greedyFids(Share& s, std::size_t maxFids) {
+std::size_t greedyFids(Held& s, std::size_t maxFids) {
   std::size_t n = 0;
   while (n < maxFids && took(s, memfs::kFidCost, Use::fid)) n++;
   return n;
@@ -55,9 +54,9 @@ TEST(Shares, GreedyConnectionsLeaveRoomForAnotherAndNoneHoldsMoreThanHalf) {
         Case{"all but one of the cap, not reading", memfs::kDefaultMaxHeld, memfs::kDefaultMaxConnections - 1,
              64, true, Shares::kSmallHolding - 3 * memfs::kFidCost}}) {
     Shares shares(c.budget);
-    std::vector<std::unique_ptr<Share>> greedy;
+    std::vector<std::unique_ptr<Held>> greedy;
     for (std::size_t i = 0; i < c.greedy; i++) {
-      Share& s = *greedy.emplace_back(std::make_unique<Share>(shares));
+      Held& s = *greedy.emplace_back(std::make_unique<Held>(shares));
       greedyFids(s, c.maxFids);
       if (c.replies) {
         (void)took(s, kReply, Use::inFlight);
@@ -68,7 +67,7 @@ TEST(Shares, GreedyConnectionsLeaveRoomForAnotherAndNoneHoldsMoreThanHalf) {
     }
     EXPECT_LE(shares.used(), c.budget) << c.name;
     // A newcomer: its attach and two walks, then a read's reply in flight.
-    Share other(shares);
+    Held other(shares);
     EXPECT_EQ(greedyFids(other, 3), 3u) << c.name;
     EXPECT_GE(other.room(Use::inFlight), c.inFlight) << c.name;
   }
@@ -76,7 +75,7 @@ TEST(Shares, GreedyConnectionsLeaveRoomForAnotherAndNoneHoldsMoreThanHalf) {
 
 TEST(Shares, OneAloneTakesHalfOfTheBudgetInFidsAndWhatIsInFlightAllButASixteenth) {
   Shares shares(kBudget);
-  Share one(shares);
+  Held one(shares);
   EXPECT_EQ(one.room(Use::inFlight), kBudget - kBudget / 16);
   EXPECT_EQ(greedyFids(one, SIZE_MAX), kBudget / 2 / memfs::kFidCost);
   EXPECT_TRUE(one.holdsFids());
@@ -87,13 +86,13 @@ TEST(Shares, OneAloneTakesHalfOfTheBudgetInFidsAndWhatIsInFlightAllButASixteenth
 TEST(Shares, SmallHoldingsHaveRoomWhatIsInFlightCannotTake) {
   Shares shares(kBudget);
   // Replies in flight of many connections, each as large as it may be.
-  std::vector<std::unique_ptr<Share>> flying;
+  std::vector<std::unique_ptr<Held>> flying;
   for (;;) {
-    Share& s = *flying.emplace_back(std::make_unique<Share>(shares));
+    Held& s = *flying.emplace_back(std::make_unique<Held>(shares));
     if (!took(s, kReply, Use::inFlight)) break;
   }
   EXPECT_GE(shares.used(), kBudget - kBudget / 16 - kReply);
-  Share small(shares);
+  Held small(shares);
   EXPECT_EQ(small.room(Use::inFlight), Shares::kSmallHolding);
   EXPECT_EQ(greedyFids(small, SIZE_MAX), Shares::kSmallHolding / memfs::kFidCost);
   EXPECT_EQ(small.room(Use::inFlight), 0u);
@@ -106,10 +105,10 @@ TEST(Shares, SmallHoldingsHaveRoomWhatIsInFlightCannotTake) {
 
 TEST(Shares, AMessageLargerThanAllButASixteenthCouldNeverBeHeld) {
   Shares shares(kBudget);
-  Share one(shares);
+  Held one(shares);
   EXPECT_EQ(one.most(), kBudget - kBudget / 16);
   Shares tiny(4096);
-  Share small(tiny);
+  Held small(tiny);
   EXPECT_EQ(small.most(), 4096u);  // a small holding may take the whole of a small budget
 }
 

@@ -860,7 +860,7 @@ TEST_F(SessionTest, AnExclusiveUseFileIsOpenThroughOneFidAtATime) {
 // Sessions that share a budget of held memory share its room for fids.
 TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
   memfs::Budget budget(3 * memfs::kFidCost);
-  memfs::HeldInBudget held(budget);
+  memfs::Held held(budget);
   memfs::Session first(tree, kMsize, memfs::kDefaultMaxFids, &held);
   memfs::Session second(tree, kMsize, memfs::kDefaultMaxFids, &held);
   versionAndAttachOn(first);

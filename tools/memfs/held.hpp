@@ -6,10 +6,13 @@
 
 namespace memfs {
 
-// What the parts of a connection charge the memory they hold to: its fids, the room of the messages
-// it has sent and that are not answered, and its replies waiting. Each part asks how much it may take
-// before it takes it, and gives back what it lets go. Behind it stand the server's rules of sharing
-// (Share); a part used on its own, as in the tests, is charged to a plain budget (HeldInBudget).
+class Shares;
+
+// What the parts of one connection charge the memory they hold to: its fids, the room of the
+// messages it has sent and that are not answered, and its replies waiting. Each part asks how much
+// it may take before it takes it, and gives back what it lets go. The room is the server's to say,
+// under its rules of sharing (Shares); a part used on its own, as in the tests, is charged to a
+// plain budget, where every use has the room the budget has left.
 class Held {
  public:
   // What a take is for, which decides the room it has.
@@ -20,33 +23,38 @@ class Held {
     more,      // a reply while others wait to be sent
   };
 
+  // One connection's part of shares.
+  explicit Held(Shares& shares) : shares_(&shares) {}
+  // Memory counted in budget alone.
+  explicit Held(Budget& budget) : budget_(&budget) {}
+  // Gives back whatever is still held.
+  ~Held();
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
   // The most bytes that may be taken for use now.
-  virtual uint64_t room(Use use) const = 0;
-  // The most bytes a message at the front of the buffer could ever be given, however much the
-  // others gave back: past it, waiting for room is waiting for ever.
-  virtual uint64_t most() const = 0;
+  uint64_t room(Use use) const;
+  // The most bytes a message at the front of a connection's buffer could ever be given, however
+  // much the others gave back: past it, waiting for room is waiting for ever.
+  uint64_t most() const;
   // Takes n bytes for use. A part takes what room() allowed, or bytes it already holds in hand, such
   // as those of a read, which it must keep.
-  virtual void take(uint64_t n, Use use) = 0;
+  void take(uint64_t n, Use use);
   // Gives back n bytes taken for use.
-  virtual void give(uint64_t n, Use use) = 0;
+  void give(uint64_t n, Use use);
 
- protected:
-  ~Held() = default;
-};
-
-// Held memory counted in a budget alone, with no rule of sharing: every use has the room the budget
-// has left.
-class HeldInBudget final : public Held {
- public:
-  explicit HeldInBudget(Budget& budget) : budget_(budget) {}
-  uint64_t room(Use) const override { return budget_.room(); }
-  uint64_t most() const override { return budget_.limit(); }
-  void take(uint64_t n, Use) override { budget_.add(n); }
-  void give(uint64_t n, Use) override { budget_.give(n); }
+  // What is held in all, but for a read in hand: the bytes of a read are the server's own room,
+  // lent for a turn, and the requests they bring are answered with that in mind.
+  uint64_t held() const { return held_; }
+  // Whether a fid is held.
+  bool holdsFids() const { return fids_ > 0; }
 
  private:
-  Budget& budget_;
+  Shares* shares_ = nullptr;
+  Budget* budget_ = nullptr;
+  uint64_t held_ = 0;
+  uint64_t fids_ = 0;    // the part of held_ taken for fids
+  uint64_t inHand_ = 0;  // the bytes of a read, apart from held_
 };
 
 }  // namespace memfs

@@ -47,7 +47,7 @@ struct Server::Client {
          bool trace)
       : share(shares), connection(std::move(socket), tree, limits, share, n, trace), number(n), peer(p) {}
 
-  Share share;
+  Held share;
   Connection connection;
   uint64_t number;
   Peer peer;

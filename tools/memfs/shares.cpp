@@ -13,38 +13,25 @@ uint64_t past(uint64_t free, uint64_t kept) {
 
 }  // namespace
 
-Share::~Share() {
-  shares_.used_ -= held_ + inHand_;
-  if (held_ + inHand_) shares_.givings_++;
-}
-
-uint64_t Share::room(Use use) const {
-  const uint64_t free = shares_.free();
-  uint64_t room = past(free, shares_.forSmall_);
+uint64_t Shares::room(uint64_t held, Held::Use use) const {
+  const uint64_t free = this->free();
+  uint64_t room = past(free, forSmall_);
   // What may stay, past what is in flight, leaves room for that, and what the connection then holds
-  // stays within what is left free: held_ + n <= free - n.
-  if (use == Use::fid || use == Use::more)
-    room = std::min(past(free, shares_.forInFlight_), past(free, held_) / 2);
-  const uint64_t small = held_ < Shares::kSmallHolding ? std::min(free, Shares::kSmallHolding - held_) : 0;
+  // stays within what is left free: held + n <= free - n.
+  if (use == Held::Use::fid || use == Held::Use::more)
+    room = std::min(past(free, forInFlight_), past(free, held) / 2);
+  const uint64_t small = held < kSmallHolding ? std::min(free, kSmallHolding - held) : 0;
   return std::max(room, small);
 }
 
-uint64_t Share::most() const {
-  return std::max(past(shares_.limit_, shares_.forSmall_), std::min(shares_.limit_, Shares::kSmallHolding));
+uint64_t Shares::most() const {
+  return std::max(past(limit_, forSmall_), std::min(limit_, kSmallHolding));
 }
 
-void Share::take(uint64_t n, Use use) {
-  (use == Use::read ? inHand_ : held_) += n;
-  if (use == Use::fid) fids_ += n;
-  shares_.used_ += n;
-}
-
-void Share::give(uint64_t n, Use use) {
-  (use == Use::read ? inHand_ : held_) -= n;
-  if (use == Use::fid) fids_ -= n;
-  shares_.used_ -= n;
+void Shares::give(uint64_t n, Held::Use use) {
+  used_ -= n;
   // A read's bytes are lent and given back within one turn: no one else waited on them.
-  if (n && use != Use::read) shares_.givings_++;
+  if (n && use != Held::Use::read) givings_++;
 }
 
 }  // namespace memfs

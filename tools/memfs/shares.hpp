@@ -7,8 +7,8 @@
 namespace memfs {
 
 // The held budget shared by every connection, and the rules of what each may take from it, so that
-// no connection, nor a few, can leave the others without room. What a connection takes is judged by
-// what it then holds in all and by what the take is for:
+// no connection, nor a few, can leave the others without room. Each connection's part is a Held of
+// it. What a connection takes is judged by what it then holds in all and by what the take is for:
 //
 // - A connection that holds no more than kSmallHolding may take all there is: a sixteenth of the
 //   budget is left for such, room for a version exchange, an attach and a few small requests of
@@ -27,6 +27,12 @@ class Shares {
   Shares(const Shares&) = delete;
   Shares& operator=(const Shares&) = delete;
 
+  // The most bytes a connection that holds held, a read in hand apart, may take for use now.
+  uint64_t room(uint64_t held, Held::Use use) const;
+  // The most bytes a message could ever be given: all but the room left for small holdings, or the
+  // whole of a budget no larger than a small holding.
+  uint64_t most() const;
+
   // What all connections hold together.
   uint64_t used() const { return used_; }
   // How many times room has been given back since the start, so that a caller can tell whether any
@@ -35,41 +41,16 @@ class Shares {
   uint64_t givings() const { return givings_; }
 
  private:
-  friend class Share;
+  friend class Held;
+  void take(uint64_t n) { used_ += n; }
+  void give(uint64_t n, Held::Use use);
   uint64_t free() const { return used_ < limit_ ? limit_ - used_ : 0; }
+
   uint64_t limit_;
   uint64_t forSmall_;     // left free by all but small holdings
   uint64_t forInFlight_;  // left free by what may stay
   uint64_t used_ = 0;
   uint64_t givings_ = 0;
-};
-
-// One connection's part of the held budget, under the rules of Shares. The bytes of a read in hand
-// take room from the budget but are not counted in what the connection holds: they are the server's
-// own room, lent for a turn, and the requests they bring are answered with that in mind.
-class Share final : public Held {
- public:
-  explicit Share(Shares& shares) : shares_(shares) {}
-  // Gives back whatever is still held.
-  ~Share();
-  Share(const Share&) = delete;
-  Share& operator=(const Share&) = delete;
-
-  uint64_t room(Use use) const override;
-  uint64_t most() const override;
-  void take(uint64_t n, Use use) override;
-  void give(uint64_t n, Use use) override;
-
-  // What the connection holds in all, but for a read in hand.
-  uint64_t held() const { return held_; }
-  // Whether it holds a fid.
-  bool holdsFids() const { return fids_ > 0; }
-
- private:
-  Shares& shares_;
-  uint64_t held_ = 0;
-  uint64_t fids_ = 0;    // the part of held_ taken for fids
-  uint64_t inHand_ = 0;  // the bytes of a read, apart from held_
 };
 
 }  // namespace memfs
