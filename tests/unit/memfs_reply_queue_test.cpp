@@ -100,7 +100,7 @@ TEST(ReplyQueue, TheRoomOfRepliesWaitingIsChargedAndGivenBackOnceTheyHaveGone) {
     }
     ASSERT_GT(queue.pending(), ReplyQueue::kKeptRoom);
     EXPECT_EQ(memfs::Accounts::used(budget), queue.capacity());
-    EXPECT_GE(queue.roomForReply(), budget.room());
+    EXPECT_EQ(queue.use(), memfs::Held::Use::more);  // a reply now would wait behind others
     Bytes got;
     for (int round = 0; round < 10000 && got.size() < expected.size(); round++) {
       Bytes more = sockets.drain();

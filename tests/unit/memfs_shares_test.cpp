@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/memfs/held.hpp"
 #include "tools/memfs/limits.hpp"
-#include "tools/memfs/shares.hpp"
 
 namespace {
 
@@ -101,6 +101,25 @@ TEST(Shares, SmallHoldingsHaveRoomWhatIsInFlightCannotTake) {
   flying.front()->give(kReply, Use::inFlight);
   EXPECT_GT(shares.givings(), givings);
   EXPECT_EQ(small.room(Use::inFlight), kReply - Shares::kSmallHolding);
+}
+
+// The cheap question and the amount agree: a take is allowed exactly when it is within the room.
+TEST(Shares, WhatIsAllowedIsWhatIsWithinTheRoom) {
+  for (uint64_t others : {uint64_t(0), kBudget / 2, kBudget - kBudget / 8, kBudget - 4096, kBudget}) {
+    for (uint64_t own : {uint64_t(0), uint64_t(4096), Shares::kSmallHolding, kBudget / 8}) {
+      Shares shares(kBudget);
+      Held crowd(shares), one(shares);
+      crowd.take(others, Use::inFlight);
+      one.take(own, Use::fid);
+      for (Use use : {Use::fid, Use::read, Use::inFlight, Use::more}) {
+        const uint64_t room = one.room(use);
+        for (uint64_t n :
+             {uint64_t(1), std::max<uint64_t>(room, 1), room + 1, uint64_t(memfs::kFidCost), kBudget / 4})
+          EXPECT_EQ(one.allows(n, use), n <= room)
+              << "others " << others << ", own " << own << ", use " << int(use) << ", n " << n;
+      }
+    }
+  }
 }
 
 TEST(Shares, AMessageLargerThanAllButASixteenthCouldNeverBeHeld) {

@@ -51,14 +51,14 @@ void Connection::receive(Turn& turn, Scratch& scratch) {
     return;
   }
   ssize_t n = recv(fd(), room.data(), room.size(), 0);
-  const int error = errno;
-  in_.received(n > 0 ? std::size_t(n) : 0);
-  if (n > 0)
+  if (n > 0) {
     turn.active = true;
-  else if (n == 0)
+  } else if (n == 0) {
     ended_ = true;
-  else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     turn.close = CloseReason::reset;
+  }
+  in_.received(n > 0 ? std::size_t(n) : 0);
   answerReceived(turn, scratch);
   if (turn.close || broken()) return;
   if (out_.pending()) turn.active |= out_.flush(fd());
@@ -76,7 +76,7 @@ void Connection::answerReceived(Turn& turn, Scratch& scratch) {
     std::span<const uint8_t> message = in_.next(session_.messageLimit());
     if (message.empty()) break;
     EncodedReply& reply = scratch.reply;
-    if (!session_.answer(message, reply, out_.roomForReply())) {
+    if (!session_.answer(message, reply, out_.spare(), out_.use())) {
       in_.putBack(message);
       // With the replies waiting sent, the reply is the one in flight, which may have room where
       // one more behind them has none; else their sending, or room given back, brings a later turn.
@@ -91,18 +91,6 @@ void Connection::answerReceived(Turn& turn, Scratch& scratch) {
     turn.active |= out_.add(fd(), reply.head, reply.data, reply.dataSize);
   }
   in_.keep(wantsInput());
-}
-
-void Connection::settle(Turn& turn) const {
-  if (turn.close) return;
-  if (out_.failed())
-    turn.close = CloseReason::reset;
-  else if (in_.malformed())
-    turn.close = in_.tooLarge() ? CloseReason::tooLarge : CloseReason::malformed;
-  else if (in_.unfinished() && in_.frontSize() && *in_.frontSize() > held_.most())
-    turn.close = CloseReason::noRoom;
-  else if (ended_ && !in_.holdsWhole() && !wantsOutput())
-    turn.close = CloseReason::endOfStream;
 }
 
 }  // namespace memfs

@@ -76,7 +76,17 @@ class Connection {
   // held memory leave room, then keeps the rest.
   void answerReceived(Turn& turn, Scratch& scratch);
   // Says in turn whether the connection is to be closed, and why.
-  void settle(Turn& turn) const;
+  void settle(Turn& turn) const {
+    if (turn.close) return;
+    if (out_.failed())
+      turn.close = CloseReason::reset;
+    else if (in_.malformed())
+      turn.close = in_.tooLarge() ? CloseReason::tooLarge : CloseReason::malformed;
+    else if (in_.unfinished() && in_.frontSize() && *in_.frontSize() > held_.most())
+      turn.close = CloseReason::noRoom;
+    else if (ended_ && !in_.holdsWhole() && !wantsOutput())
+      turn.close = CloseReason::endOfStream;
+  }
 
   base::UniqueFd fd_;
   Held& held_;

@@ -12,15 +12,6 @@ MessageBuffer::~MessageBuffer() {
   held_.give(inHand_, Use::read);
 }
 
-std::span<uint8_t> MessageBuffer::roomInScratch(std::span<uint8_t> scratch) {
-  held_.give(inHand_, Use::read);
-  // Half the room there is, so that the replies to the requests the read brings have the rest.
-  inHand_ = std::size_t(std::min<uint64_t>(scratch.size(), (held_.room(Use::read) + 1) / 2));
-  held_.take(inHand_, Use::read);
-  scratch_ = scratch.first(inHand_);
-  return scratch_;
-}
-
 std::size_t MessageBuffer::roomWanted() const {
   const std::size_t have = end_ - begin_;
   if (front_ && whole_) return std::max<std::size_t>(*front_, have);
@@ -31,12 +22,14 @@ std::size_t MessageBuffer::roomWanted() const {
 void MessageBuffer::reserve(std::size_t capacity, bool whatever) {
   if (capacity <= capacity_) return;
   if (!whatever) {
-    const uint64_t room = held_.room(Use::inFlight);
     // A whole message takes all its room or none: several begun messages that each held part of
     // theirs could otherwise wait on one another for ever.
-    if (whole_ && front_ && capacity - capacity_ > room) return;
-    capacity = std::size_t(std::min<uint64_t>(capacity, capacity_ + room));
-    if (capacity <= capacity_) return;
+    if (whole_ && front_) {
+      if (!held_.allows(capacity - capacity_, Use::inFlight)) return;
+    } else {
+      capacity = std::size_t(std::min<uint64_t>(capacity, capacity_ + held_.room(Use::inFlight)));
+      if (capacity <= capacity_) return;
+    }
   }
   auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   if (end_ > begin_) std::memcpy(grown.get(), bytes_ + begin_, end_ - begin_);
@@ -63,9 +56,7 @@ std::span<uint8_t> MessageBuffer::roomForFront() {
   return {own_.get() + end_, capacity_ - end_};
 }
 
-void MessageBuffer::keep(bool roomForMore) {
-  held_.give(inHand_, Use::read);
-  inHand_ = 0;
+void MessageBuffer::keepRest(bool roomForMore) {
   scratch_ = {};
   if (malformed_) {
     inScratch_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -96,7 +97,18 @@ class MessageBuffer {
   // kept, whatever the room: they were charged while in hand. Copied bytes are given room for more
   // of an unfinished message at their front when roomForMore, as far as there is room; for themselves
   // alone when not. A malformed stream keeps nothing.
-  void keep(bool roomForMore);
+  void keep(bool roomForMore) {
+    held_.give(inHand_, Held::Use::read);
+    inHand_ = 0;
+    if (inScratch_ && empty() && !malformed_) {
+      inScratch_ = false;
+      bytes_ = own_.get();
+      begin_ = end_ = 0;
+      return;
+    }
+    if (!inScratch_ && begin_ == 0 && !malformed_) return;
+    keepRest(roomForMore);
+  }
 
   // Whether it holds no bytes.
   bool empty() const { return begin_ == end_; }
@@ -110,8 +122,18 @@ class MessageBuffer {
   void readFront() {
     if (!front_ && end_ > begin_) front_ = ninep::sizeField({bytes_ + begin_, end_ - begin_});
   }
-  std::span<uint8_t> roomInScratch(std::span<uint8_t> scratch);
+  std::span<uint8_t> roomInScratch(std::span<uint8_t> scratch) {
+    if (inHand_) held_.give(inHand_, Held::Use::read);  // room asked again before keep()
+    // Half the room there is, so that the replies to the requests the read brings have the rest.
+    inHand_ = held_.allows(2 * scratch.size(), Held::Use::read)
+                  ? scratch.size()
+                  : std::size_t(std::min<uint64_t>(scratch.size(), (held_.room(Held::Use::read) + 1) / 2));
+    held_.take(inHand_, Held::Use::read);
+    scratch_ = scratch.first(inHand_);
+    return scratch_;
+  }
   std::span<uint8_t> roomForFront();
+  void keepRest(bool roomForMore);
   // The room the unfinished message at the front is to have: all of it, or, unless whole messages
   // are held, twice what has arrived when that is less, and kSmallestHold at least.
   std::size_t roomWanted() const;

@@ -11,11 +11,6 @@ ReplyQueue::~ReplyQueue() {
   if (held_) held_->give(charged_, Held::Use::inFlight);
 }
 
-uint64_t ReplyQueue::roomForReply() const {
-  const uint64_t spare = bytes_.capacity() - bytes_.size();
-  return held_ ? held_->room(use()) + spare : UINT64_MAX;
-}
-
 void ReplyQueue::charge() {
   if (!held_) return;
   const std::size_t now = bytes_.capacity();
@@ -24,24 +19,20 @@ void ReplyQueue::charge() {
   charged_ = now;
 }
 
-void ReplyQueue::grow(std::size_t n, Held::Use use) {
+void ReplyQueue::growFor(std::size_t n, Held::Use use) {
   const std::size_t need = bytes_.size() + n, has = bytes_.capacity();
-  if (need <= has) return;
-  // Doubling keeps a run of small replies from copying the queue over and over; where held memory
-  // has no room for that, the queue grows by what it must take and no more.
-  std::size_t room = std::max(need, 2 * has);
+  // Doubling keeps a run of small replies from copying the queue over and over, and kLeastRoom lets
+  // any small reply fit in what a queue has: where held memory has no room for that, the queue grows
+  // by what it must take and no more.
+  std::size_t room = std::max({need, 2 * has, kLeastRoom});
   if (held_ && room - has > held_->room(use)) room = need;
   bytes_.reserve(room);
   charge();
 }
 
-void ReplyQueue::drained() {
-  bytes_.clear();
-  sent_ = 0;
-  if (bytes_.capacity() > kKeptRoom) {
-    std::vector<uint8_t>().swap(bytes_);
-    charge();
-  }
+void ReplyQueue::release() {
+  std::vector<uint8_t>().swap(bytes_);
+  charge();
 }
 
 bool ReplyQueue::wouldWait(int error) {
@@ -54,7 +45,7 @@ bool ReplyQueue::add(int fd, std::span<const uint8_t> head, std::span<const std:
                      std::size_t dataSize) {
   if (failed_) return false;
   if (dataSize >= kSendInPlace) return sendWithQueue(fd, head, data);
-  grow(head.size() + dataSize, use());
+  grow(head.size() + dataSize);
   bytes_.insert(bytes_.end(), head.begin(), head.end());
   for (std::span<const uint8_t> piece : data) bytes_.insert(bytes_.end(), piece.begin(), piece.end());
   return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/memfs/held.hpp"
+#include "tools/memfs/limits.hpp"
 
 namespace memfs {
 
@@ -27,6 +28,9 @@ class ReplyQueue {
   // The room a drained queue keeps, so that a connection whose small replies go out at once does not
   // allocate for each.
   static constexpr std::size_t kKeptRoom = 8 * 1024;
+  // The least room a queue is given, enough for any reply but an Rread: a small reply then has room
+  // in the queue already, and needs none from held memory.
+  static constexpr std::size_t kLeastRoom = kLongestSmallReply;
 
   // A queue that gives up the room of the bytes it has sent once they are dropAt or more and the
   // socket takes no more for now, so that a client that never quite catches up does not keep them.
@@ -41,9 +45,11 @@ class ReplyQueue {
   std::size_t pending() const { return bytes_.size() - sent_; }
   // Whether a send has failed.
   bool failed() const { return failed_; }
-  // The longest reply that the queue could take now with the room held memory has: what its own
-  // room has spare, and what it may grow by.
-  uint64_t roomForReply() const;
+  // The bytes its room has spare, which a reply may take without the queue growing.
+  std::size_t spare() const { return bytes_.capacity() - bytes_.size(); }
+  // What room it grows by for the next reply is taken for: the one reply in flight, or one among
+  // others waiting.
+  Held::Use use() const { return pending() ? Held::Use::more : Held::Use::inFlight; }
   // The room it takes.
   std::size_t capacity() const { return bytes_.capacity(); }
 
@@ -55,12 +61,21 @@ class ReplyQueue {
   bool flush(int fd);
 
  private:
-  // What the room for the next reply is taken for: the one reply in flight, or one among others.
-  Held::Use use() const { return pending() ? Held::Use::more : Held::Use::inFlight; }
-  // Makes room for n more bytes.
-  void grow(std::size_t n, Held::Use use);
+  // Makes room for n more bytes, taken for use, or for what the next reply is taken for.
+  void grow(std::size_t n, Held::Use use) {
+    if (bytes_.size() + n > bytes_.capacity()) growFor(n, use);
+  }
+  void grow(std::size_t n) {
+    if (bytes_.size() + n > bytes_.capacity()) growFor(n, use());
+  }
+  void growFor(std::size_t n, Held::Use use);
   // Forgets the bytes sent, all of them, giving back the room past kKeptRoom.
-  void drained();
+  void drained() {
+    bytes_.clear();
+    sent_ = 0;
+    if (bytes_.capacity() > kKeptRoom) release();
+  }
+  void release();
   // Charges held memory with the room as it is now.
   void charge();
   // Sends the replies waiting, then head and data, in one call; queues what the socket does not take.

@@ -81,29 +81,25 @@ void encodeError(const Fcall& error, EncodedReply& reply) {
 }  // namespace
 
 void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
-  (void)answer(message, reply, UINT64_MAX);
+  (void)answer(message, reply, SIZE_MAX, Held::Use::inFlight);
 }
-
-namespace {
-
-// The longest reply to any request but a Tread, which is at most its count and a front: an Rstat whose
-// record has every name at its longest (1078 bytes), with room to spare.
-constexpr std::size_t kLongestOtherReply = 2048;
-
-}  // namespace
 
 std::size_t Session::longestReply(const Fcall& req) const {
   if (req.type == ninep::Tread && versioned()) return ninep::kRreadFrontSize + std::min(req.count, iounit());
-  return std::min<std::size_t>(kLongestOtherReply, messageLimit());
+  return kLongestSmallReply;
 }
 
-bool Session::answer(std::span<const uint8_t> message, EncodedReply& reply, uint64_t room) {
+bool Session::answer(std::span<const uint8_t> message, EncodedReply& reply, std::size_t spare,
+                     Held::Use use) {
   reply.data.clear();
   reply.dataSize = 0;
   Fcall req;
   auto failure = ninep::decodeInto(message, req);
-  if (room < (failure ? std::min<std::size_t>(kLongestOtherReply, messageLimit()) : longestReply(req)))
-    return false;
+  // Any reply but an Rread fits what a reply queue has from its start: only those need to ask.
+  if (held_ && (spare < kLongestSmallReply || (!failure && req.type == ninep::Tread))) {
+    const std::size_t longest = failure ? kLongestSmallReply : longestReply(req);
+    if (longest > spare && !held_->allows(longest - spare, use)) return false;
+  }
   // An allocation that fails while a request is served fails that request alone; one that fails
   // again while its Rerror is made reaches the caller. That Rerror is not traced: its line would
   // need memory too.
@@ -483,7 +479,7 @@ base::Result<Session::Fid*> Session::lookup(uint32_t fid) {
 }
 
 bool Session::roomForFid() const {
-  return fids_.size() < maxFids_ && (!held_ || held_->room(Held::Use::fid) >= kFidCost);
+  return fids_.size() < maxFids_ && (!held_ || held_->allows(kFidCost, Held::Use::fid));
 }
 
 base::Result<> Session::addFid(uint32_t fid, Fid f) {

@@ -52,9 +52,10 @@ class Session {
   // the matching R-message, or an Rerror for a failed or malformed request, for a reply longer than
   // messageLimit() or one that cannot be encoded, and for a request that ran out of memory.
   void answer(std::span<const uint8_t> message, EncodedReply& reply);
-  // The same when the reply may be at most room bytes long: a request whose reply could be longer is
-  // left unanswered, and false returned, with nothing changed or traced.
-  bool answer(std::span<const uint8_t> message, EncodedReply& reply, uint64_t room);
+  // The same when the reply has room for spare bytes already and must find what it needs past them
+  // in held memory, taken for use: a request whose reply could be longer than that room is left
+  // unanswered, and false returned, with nothing changed or traced.
+  bool answer(std::span<const uint8_t> message, EncodedReply& reply, std::size_t spare, Held::Use use);
   // The same, with the reply's bytes in one run.
   void answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply);
 
