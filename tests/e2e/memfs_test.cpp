@@ -909,6 +909,31 @@ TEST_F(MemfsLargestMsizeTest, BeforeTheVersionExchangeOnlyASmallMessageIsTaken) 
   EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
 }
 
+TEST_F(MemfsLargestMsizeTest, AMessageOf16MiBAndItsReplyHaveRoom) {
+  startServer();
+  RawConnection conn(socketPath());
+  std::vector<uint8_t> wire = tversion(1 << 24);
+  ninep::Fcall create = withFid(ninep::Tcreate, 2);
+  create.name = "large";
+  create.perm = 0644;
+  create.mode = ninep::kOrdwr;
+  wire = joined(wire, encoded({attachAs(0, "tester"), walkTo(0, 2), create}));
+  ASSERT_TRUE(conn.send(wire));
+  ASSERT_EQ(conn.replyTypes(4).size(), 4u);
+  const uint32_t iounit = (1 << 24) - ninep::kIoHeaderSize;
+  const std::vector<uint8_t> data(iounit, 'L');
+  ninep::Fcall write = withFid(ninep::Twrite, 2);
+  write.data = data;
+  ninep::Fcall read = withFid(ninep::Tread, 2);
+  read.count = iounit;
+  ASSERT_TRUE(conn.send(encoded({write, read})));
+  std::vector<std::vector<uint8_t>> replies = conn.replies(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0][4], ninep::Rwrite);
+  EXPECT_EQ(replies[1][4], ninep::Rread);
+  EXPECT_EQ(replies[1].size(), ninep::kRreadFrontSize + iounit);
+}
+
 // memfs with room for 4 MiB of fids, messages and replies, and 1024 fids a connection.
 class MemfsSmallHeldTest : public MemfsTest {
  protected:
