@@ -238,19 +238,19 @@ void Server::admit(base::UniqueFd fd) {
   const uint64_t number = ++accepted_;
   const Peer peer = peerOf(fd.get());
   traceOpen(number, peer);
-  if (overPart(peer.uid)) return refuse(std::move(fd), number, CloseReason::overPart);
-  if (clients_.size() >= cap_) {
-    Client* gives = giving();
-    if (!gives) {
-      waitingUsers_[peer.uid] = now_;
-      return refuse(std::move(fd), number, CloseReason::noPlace);
-    }
-    close(*gives, CloseReason::evicted);
-  }
   try {
+    if (overPart(peer.uid)) return refuse(std::move(fd), number, CloseReason::overPart);
+    if (clients_.size() >= cap_) {
+      Client* gives = giving();
+      if (!gives) {
+        waitingUsers_[peer.uid] = now_;
+        return refuse(std::move(fd), number, CloseReason::noPlace);
+      }
+      close(*gives, CloseReason::evicted);
+    }
     add(std::move(fd), number, peer);
   } catch (const std::bad_alloc&) {
-    // The descriptor went with the attempt; the client sees its connection end.
+    // The descriptor goes with the attempt; the client sees its connection end.
     traceClose(number, CloseReason::outOfMemory);
   }
 }
@@ -279,17 +279,30 @@ bool Server::overPart(uid_t uid) {
 }
 
 void Server::add(base::UniqueFd fd, uint64_t number, const Peer& peer) {
-  Client& c = clients_.emplace_back(std::move(fd), tree_, limits_, shares_, number, peer, trace_);
+  // The user is counted first, so that a client that cannot be made leaves no count behind it.
+  std::size_t& served = perUser_[peer.uid];
+  served++;
+  Client* made;
+  try {
+    made = &clients_.emplace_back(std::move(fd), tree_, limits_, shares_, number, peer, trace_);
+  } catch (const std::bad_alloc&) {
+    if (--served == 0) perUser_.erase(peer.uid);
+    throw;
+  }
+  Client& c = *made;
   c.self = std::prev(clients_.end());
   c.lastActive = now_;
-  perUser_[peer.uid]++;
-  bool watched;
   try {
     if (limits_.versionTimeout.count() > 0) deadlines_.arm(c.version, now_ + limits_.versionTimeout);
     if (limits_.idleTimeout.count() > 0) deadlines_.arm(c.idle, now_ + limits_.idleTimeout);
+  } catch (const std::bad_alloc&) {
+    return close(c, CloseReason::outOfMemory);
+  }
+  bool watched;
+  try {
     watched = readiness_.watch(c.connection.fd(), Readiness::kRead, &c).has_value();
   } catch (const std::bad_alloc&) {
-    watched = false;
+    watched = false;  // the failure's own text could not be made
   }
   if (!watched) return close(c, CloseReason::notWatched);
   c.watched = Readiness::kRead;
