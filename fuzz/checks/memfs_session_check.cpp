@@ -77,14 +77,14 @@ base::Result<> checkReply(std::span<const uint8_t> request, const std::vector<ui
 
 // Every node below the root: a live node with an allowed name, unique in its directory, whose parent
 // is that directory, whose user and group names are no longer than names, and a file no longer than
-// the server allows. The files together are as long as
-// the budget has charged, which stays within its limit, and take no more memory than that. No
-// recursion: a tree may be deep.
-base::Result<> checkTree(const memfs::Tree& tree) {
+// the server allows. The blocks of the files take no more memory than the budget has charged, which
+// stays within its limit; once no fid holds a removed file (settled), exactly as much. No recursion:
+// a tree may be deep.
+base::Result<> checkTree(const memfs::Tree& tree, bool settled) {
   if (tree.root()->gid.size() > memfs::kMaxNameLength)
     return base::failf("the root's group name has %d bytes", tree.root()->gid.size());
   std::vector<memfs::NodePtr> dirs = {tree.root()};
-  uint64_t length = 0, allocated = 0;
+  uint64_t allocated = 0;
   while (!dirs.empty()) {
     memfs::NodePtr dir = dirs.back();
     dirs.pop_back();
@@ -99,7 +99,6 @@ base::Result<> checkTree(const memfs::Tree& tree) {
           return base::failf("%q holds a user or group name of %d bytes", child->name, held->size());
       if (child->data.size() > memfs::kMaxFileLength)
         return base::failf("%q holds %d bytes", child->name, child->data.size());
-      length += child->data.size();
       allocated += memfs::Accounts::allocated(child->data);
       if (child->isDir()) dirs.push_back(child);
     }
@@ -107,8 +106,8 @@ base::Result<> checkTree(const memfs::Tree& tree) {
   const memfs::Budget& budget = memfs::Accounts::data(tree);
   const uint64_t used = memfs::Accounts::used(budget), limit = memfs::Accounts::limit(budget);
   if (used > limit) return base::failf("%d bytes charged to a budget of %d", used, limit);
-  if (length > used) return base::failf("files of %d bytes, %d charged", length, used);
-  if (allocated > limit) return base::failf("file data takes %d bytes, budget %d", allocated, limit);
+  if (allocated > used || (settled && allocated != used))
+    return base::failf("file data takes %d bytes, %d charged", allocated, used);
   return {};
 }
 
@@ -229,9 +228,9 @@ base::Result<> checkMemfsSession(Input input) {
     }
     c.in.erase(c.in.begin(), c.in.begin() + std::ptrdiff_t(pos));
   }
-  if (auto r = checkTree(tree); !r) return r;
+  if (auto r = checkTree(tree, false); !r) return r;
   for (Connection& c : connections) c.session.reset();
-  return checkTree(tree);
+  return checkTree(tree, true);
 }
 
 }  // namespace fuzz

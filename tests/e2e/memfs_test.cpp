@@ -25,8 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -557,6 +559,15 @@ class RawConnection {
   bool send(const std::vector<uint8_t>& bytes) {
     return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
+  // Ends the client's stream, as shutdown(2) for writing does; replies can still be read.
+  void endStream() { shutdown(fd_.get(), SHUT_WR); }
+  // Closes the connection once a reply has come, without reading it: the server then sees the
+  // connection reset rather than ended.
+  void closeUnread() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, kWaitMilliseconds), 1);
+    fd_.reset();
+  }
   // Whether the server closes the connection, reading and dropping whatever comes first, within some
   // seconds.
   bool closedByServer() {
@@ -570,21 +581,27 @@ class RawConnection {
   }
   // The types of the next n replies; fewer when the connection ends or stays silent for some seconds.
   std::vector<uint8_t> replyTypes(std::size_t n) {
-    std::vector<uint8_t> types, in;
-    while (types.size() < n) {
-      if (auto size = ninep::sizeField(in); size && in.size() >= 5 && in.size() >= *size) {
-        types.push_back(in[4]);
-        in.erase(in.begin(), in.begin() + std::ptrdiff_t(*size));
+    std::vector<uint8_t> types;
+    for (auto& r : replies(n)) types.push_back(r[4]);
+    return types;
+  }
+  // The next n replies, whole; fewer when the connection ends or stays silent for some seconds.
+  std::vector<std::vector<uint8_t>> replies(std::size_t n) {
+    std::vector<std::vector<uint8_t>> got;
+    while (got.size() < n) {
+      if (auto size = ninep::sizeField(in_); size && in_.size() >= 5 && in_.size() >= *size) {
+        got.emplace_back(in_.begin(), in_.begin() + std::ptrdiff_t(*size));
+        in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(*size));
         continue;
       }
       pollfd p{fd_.get(), POLLIN, 0};
       if (poll(&p, 1, kWaitMilliseconds) <= 0) break;
       uint8_t buf[65536];
-      ssize_t got = recv(fd_.get(), buf, sizeof buf, 0);
-      if (got <= 0) break;
-      in.insert(in.end(), buf, buf + got);
+      ssize_t k = recv(fd_.get(), buf, sizeof buf, 0);
+      if (k <= 0) break;
+      in_.insert(in_.end(), buf, buf + k);
     }
-    return types;
+    return got;
   }
 
  private:
@@ -592,6 +609,7 @@ class RawConnection {
   static constexpr int kWaitMilliseconds = 20000;
   base::UniqueFd fd_;
   bool connected_ = false;
+  std::vector<uint8_t> in_;  // bytes received and not yet taken as a reply
 };
 
 std::vector<uint8_t> tversion(uint32_t msize) {
@@ -599,6 +617,57 @@ std::vector<uint8_t> tversion(uint32_t msize) {
   for (int i = 0; i < 4; i++) m.push_back(uint8_t(msize >> (8 * i)));
   m.insert(m.end(), {6, 0, '9', 'P', '2', '0', '0', '0'});
   return m;
+}
+
+// Messages encoded one after the other, each with tag 1.
+std::vector<uint8_t> encoded(std::vector<ninep::Fcall> messages) {
+  std::vector<uint8_t> wire, one;
+  for (ninep::Fcall& f : messages) {
+    if (f.tag == 0) f.tag = 1;
+    EXPECT_TRUE(ninep::encode(f, one).has_value());
+    wire.insert(wire.end(), one.begin(), one.end());
+  }
+  return wire;
+}
+
+ninep::Fcall attachAs(uint32_t fid, std::string_view uname) {
+  ninep::Fcall a;
+  a.type = ninep::Tattach;
+  a.fid = fid;
+  a.afid = ninep::kNoFid;
+  a.uname = uname;
+  return a;
+}
+
+ninep::Fcall walkTo(uint32_t fid, uint32_t newfid, std::vector<std::string_view> names = {}) {
+  ninep::Fcall w;
+  w.type = ninep::Twalk;
+  w.fid = fid;
+  w.newfid = newfid;
+  w.nwname = uint16_t(names.size());
+  for (std::size_t i = 0; i < names.size(); i++) w.wname[i] = names[i];
+  return w;
+}
+
+ninep::Fcall withFid(uint8_t type, uint32_t fid) {
+  ninep::Fcall f;
+  f.type = type;
+  f.fid = fid;
+  return f;
+}
+
+// The version exchange at msize 131072 and an attach of fid 0 as tester, which both programs' tests
+// make: their two replies come first.
+std::vector<uint8_t> versionAndAttach() {
+  std::vector<uint8_t> wire = tversion(131072);
+  std::vector<uint8_t> attach = encoded({attachAs(0, "tester")});
+  wire.insert(wire.end(), attach.begin(), attach.end());
+  return wire;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // A field of /proc/PID/status in KiB, such as VmRSS (resident now) or VmHWM (the most resident so far).
@@ -685,6 +754,49 @@ TEST_F(MemfsTest, HostileConnectionsAreClosedWhileOthersAreServed) {
     EXPECT_TRUE(conn.send(c.bytes)) << c.name;
     EXPECT_TRUE(conn.closedByServer()) << c.name;
     EXPECT_EQ(ok({"read", "/docs/a"}), "abc") << c.name;
+  }
+}
+
+// A file of 1 MiB, for reads that must move many bytes.
+std::string mebibyte() {
+  std::string contents(1 << 20, '\0');
+  for (std::size_t i = 0; i < contents.size(); i++) contents[i] = char('a' + i % 26);
+  return contents;
+}
+
+// Treads of fid 2, count bytes each, at offsets going through the mebibyte of /big.
+std::vector<uint8_t> readsOfBig(int reads, uint32_t count) {
+  std::vector<ninep::Fcall> m;
+  for (int i = 0; i < reads; i++) {
+    ninep::Fcall r = withFid(ninep::Tread, 2);
+    r.offset = uint64_t(i) * count % (1 << 20);
+    r.count = count;
+    m.push_back(r);
+  }
+  return encoded(m);
+}
+
+// The version exchange and attach, a walk of fid 2 to /big and its open for reading: four replies.
+std::vector<uint8_t> openBig() {
+  return joined(versionAndAttach(), encoded({walkTo(0, 2, {"big"}), withFid(ninep::Topen, 2)}));
+}
+
+TEST_F(MemfsTest, AfterTheClientEndsItsStreamEveryRequestItSentWholeIsAnswered) {
+  seedFile("big", mebibyte(), 0644);
+  startServer();
+  for (int reads : {4, 40}) {
+    RawConnection conn(socketPath());
+    ASSERT_TRUE(conn.connected());
+    // The Treads of 64 KiB, then the start of one more, which never arrives whole.
+    std::vector<uint8_t> wire = joined(openBig(), readsOfBig(reads, 65536));
+    std::vector<uint8_t> cut = readsOfBig(1, 65536);
+    cut.resize(10);
+    ASSERT_TRUE(conn.send(joined(wire, cut)));
+    conn.endStream();
+    std::vector<uint8_t> types = conn.replyTypes(4 + std::size_t(reads));
+    EXPECT_EQ(types.size(), 4 + std::size_t(reads)) << reads << " Treads";
+    EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rread), reads) << reads << " Treads";
+    EXPECT_TRUE(conn.closedByServer()) << reads << " Treads";
   }
 }
 
@@ -864,18 +976,21 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
   EXPECT_EQ(r.exitCode, 1);
   server_.stop();
   // The trace's lines after their times, which never go back, without any diagnostic of the server's
-  // own.
+  // own, and with the client's process number, which changes from run to run, as P.
   std::vector<std::string> messages;
   uint64_t last = 0;
+  const std::regex pid(" pid [0-9]+ ");
   for (const std::string& l : lines(slurp(dir_ / "memfs.err"))) {
     if (l.starts_with("quarn-memfs:")) continue;
     TracedLine t = traced(l);
     EXPECT_TRUE(t.micros.has_value()) << l;
     EXPECT_GE(t.micros.value_or(0), last) << l;
     last = t.micros.value_or(last);
-    messages.push_back(t.rest);
+    messages.push_back(std::regex_replace(t.rest, pid, " pid P "));
   }
+  const std::string uid = std::to_string(getuid());
   EXPECT_EQ(messages, (std::vector<std::string>{
+                          "1: open pid P uid " + uid,
                           R"(1: Tversion tag 65535 msize 131072 version "9P2000")",
                           R"(1: Rversion tag 65535 msize 131072 version "9P2000")",
                           R"(1: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
@@ -890,12 +1005,15 @@ TEST_F(MemfsTraceTest, TracesEachRequestAndReplyOnALineOfItsOwn) {
                           R"(1: Rread tag 1 count 0)",
                           R"(1: Tclunk tag 1 fid 2)",
                           R"(1: Rclunk tag 1)",
+                          "1: close end of stream",
+                          "2: open pid P uid " + uid,
                           R"(2: Tversion tag 65535 msize 131072 version "9P2000")",
                           R"(2: Rversion tag 65535 msize 131072 version "9P2000")",
                           R"(2: Tattach tag 1 fid 1 afid 4294967295 uname "tester" aname "quarn")",
                           R"(2: Rattach tag 1 qid (0 4 80))",
                           R"(2: Twalk tag 1 fid 1 newfid 2 nwname 2 0 "docs" 1 "nothing")",
                           R"(2: Rwalk tag 1 nwqid 1 0 (1 2 80))",
+                          "2: close end of stream",
                       }));
 }
 
@@ -962,9 +1080,9 @@ TEST_F(MemfsTraceTest, AStandardErrorThatTakesNothingHoldsUpNoClient) {
   reader.join();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-  // Both connections' requests and replies: the greedy one's version, attach, walk and stats, the
-  // other's version.
-  constexpr std::size_t kLines = 2 * (3 + kStats) + 2;
+  // Both connections' opening, requests, replies and closing at the server's end: the greedy one's
+  // version, attach, walk and stats, the other's version.
+  constexpr std::size_t kLines = 2 * (3 + kStats) + 2 + 2 + 2;
   static const std::regex kLeftOut(R"(^trace: left out ([0-9]+) lines?$)");
   std::size_t shown = 0, leftOut = 0;
   uint64_t last = 0;
@@ -998,6 +1116,264 @@ TEST_F(MemfsSmallBudgetTest, WritePastTheDataBudgetFailsWithTheServersWordsAndCh
   EXPECT_EQ(ok({"read", "/docs/b"}), std::string(916, 'y'));
   EXPECT_EQ(run({"write", "/hundred"}, std::string(101, 'z')).err,
             "quarn-vorn: write /hundred: file system full\n");
+}
+
+// memfs at the largest msize, whose messages may be 16 MiB long once the version exchange is done,
+// and with a minute for that exchange, so that only what a connection sends can close it sooner.
+class MemfsLargestMsizeTest : public MemfsTest {
+ protected:
+  uint32_t msize() const override { return 1 << 24; }
+  std::vector<std::string> extraArgs() const override { return {"--version-timeout", "1m"}; }
+};
+
+TEST_F(MemfsLargestMsizeTest, BeforeTheVersionExchangeOnlyASmallMessageIsTaken) {
+  startServer();
+  // Each says that a message of 16 MiB follows, or one byte more than 8 KiB, and sends no more: it
+  // is closed at once, and what it said has cost nothing meanwhile.
+  std::vector<std::unique_ptr<RawConnection>> hostile;
+  for (int i = 0; i < 17; i++) {
+    hostile.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(hostile.back()->connected());
+    ASSERT_TRUE(hostile.back()->send(i < 16 ? std::vector<uint8_t>{0, 0, 0, 1}
+                                            : std::vector<uint8_t>{1, 0x20, 0, 0}));
+  }
+  for (auto& h : hostile) EXPECT_TRUE(h->closedByServer());
+  // A Tversion of 8 KiB, its version a long dotted variant of 9P2000, is still answered.
+  std::string longest = "9P2000.";
+  longest.resize(8192 - 13, 'x');
+  ninep::Fcall v;
+  v.type = ninep::Tversion;
+  v.tag = ninep::kNoTag;
+  v.msize = 1 << 24;
+  v.version = longest;
+  RawConnection conn(socketPath());
+  ASSERT_TRUE(conn.send(encoded({v})));
+  EXPECT_EQ(conn.replyTypes(1), std::vector<uint8_t>{ninep::Rversion});
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+}
+
+TEST_F(MemfsLargestMsizeTest, AMessageOf16MiBAndItsReplyHaveRoom) {
+  startServer();
+  RawConnection conn(socketPath());
+  std::vector<uint8_t> wire = tversion(1 << 24);
+  ninep::Fcall create = withFid(ninep::Tcreate, 2);
+  create.name = "large";
+  create.perm = 0644;
+  create.mode = ninep::kOrdwr;
+  wire = joined(wire, encoded({attachAs(0, "tester"), walkTo(0, 2), create}));
+  ASSERT_TRUE(conn.send(wire));
+  ASSERT_EQ(conn.replyTypes(4).size(), 4u);
+  const uint32_t iounit = (1 << 24) - ninep::kIoHeaderSize;
+  const std::vector<uint8_t> data(iounit, 'L');
+  ninep::Fcall write = withFid(ninep::Twrite, 2);
+  write.data = data;
+  ninep::Fcall read = withFid(ninep::Tread, 2);
+  read.count = iounit;
+  ASSERT_TRUE(conn.send(encoded({write, read})));
+  std::vector<std::vector<uint8_t>> replies = conn.replies(2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0][4], ninep::Rwrite);
+  EXPECT_EQ(replies[1][4], ninep::Rread);
+  EXPECT_EQ(replies[1].size(), ninep::kRreadFrontSize + iounit);
+}
+
+// memfs with room for 4 MiB of fids, messages and replies, and 1024 fids a connection.
+class MemfsSmallHeldTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-held", "4M", "--max-fids", "1024"}; }
+};
+
+TEST_F(MemfsSmallHeldTest, ConnectionsMakingAllTheFidsTheyMayLeaveRoomForOthers) {
+  startServer();
+  // Four connections each try for 1100 fids by walks that clone the root, sent at once.
+  constexpr uint32_t kTries = 1100;
+  std::vector<ninep::Fcall> clones;
+  for (uint32_t fid = 1; fid <= kTries; fid++) clones.push_back(walkTo(0, fid));
+  const std::vector<uint8_t> greedy = joined(versionAndAttach(), encoded(clones));
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  std::vector<long> walked;
+  for (int i = 0; i < 4; i++) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->send(greedy));
+    std::vector<uint8_t> types = conns.back()->replyTypes(2 + kTries);
+    ASSERT_EQ(types.size(), 2 + kTries) << "connection " << i;
+    walked.push_back(std::count(types.begin(), types.end(), ninep::Rwalk));
+  }
+  // The first has as many as --max-fids lets it; the last, fewer: its share of the budget wins.
+  EXPECT_EQ(walked.front(), 1023);
+  EXPECT_LT(walked.back(), 1023);
+  // Another client is served whole.
+  EXPECT_EQ(ok({"read", "/docs/a"}), "abc");
+  EXPECT_EQ(ok({"write", "/docs/b"}, "two\n"), "");
+  // And one whose message of 100,000 bytes arrives in two pieces is answered, not closed.
+  RawConnection writer(socketPath());
+  ninep::Fcall open = withFid(ninep::Topen, 2);
+  open.mode = ninep::kOwrite;
+  ASSERT_TRUE(writer.send(joined(versionAndAttach(), encoded({walkTo(0, 2, {"docs", "b"}), open}))));
+  ASSERT_EQ(writer.replyTypes(4),
+            (std::vector<uint8_t>{ninep::Rversion, ninep::Rattach, ninep::Rwalk, ninep::Ropen}));
+  const std::vector<uint8_t> data(100000, 'w');
+  ninep::Fcall write = withFid(ninep::Twrite, 2);
+  write.data = data;
+  std::vector<uint8_t> twrite = encoded({write});
+  const std::size_t half = twrite.size() / 2;
+  ASSERT_TRUE(writer.send(std::vector<uint8_t>(twrite.begin(), twrite.begin() + std::ptrdiff_t(half))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(writer.send(std::vector<uint8_t>(twrite.begin() + std::ptrdiff_t(half), twrite.end())));
+  std::vector<std::vector<uint8_t>> reply = writer.replies(1);
+  ASSERT_EQ(reply.size(), 1u);
+  auto decoded = ninep::decode(reply[0]);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->type, ninep::Rwrite) << decoded->ename;
+  EXPECT_EQ(decoded->count, data.size());
+}
+
+// memfs with room for 8 MiB of fids, messages and replies.
+class MemfsNotReadingTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-held", "8M"}; }
+};
+
+TEST_F(MemfsNotReadingTest, RepliesWaitingForClientsThatDoNotReadStayWithinTheHeldBudget) {
+  seedFile("big", mebibyte(), 0644);
+  startServer();
+  long before = statusKiB(server_.pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+  // 32 clients each ask for 4 MiB in Treads of 64 KiB and read nothing: were the replies waiting
+  // not counted, each would hold 1 MiB of them.
+  constexpr int kClients = 32, kReads = 64;
+  const std::vector<uint8_t> wire = joined(openBig(), readsOfBig(kReads, 65536));
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (int i = 0; i < kClients; i++) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->send(wire));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long grown = statusKiB(server_.pid(), "VmHWM") - before;
+  EXPECT_LT(grown, 24 * 1024) << "memfs grew by " << grown << " KiB";
+  // Every client then reads all its replies.
+  for (int i = 0; i < kClients; i++) {
+    std::vector<uint8_t> types = conns[i]->replyTypes(4 + kReads);
+    EXPECT_EQ(std::count(types.begin(), types.end(), ninep::Rread), kReads) << "client " << i;
+  }
+}
+
+// memfs that traces, with short deadlines.
+class MemfsTraceCloseTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override {
+    return {"--trace", "--version-timeout", "300ms", "--message-timeout", "300ms", "--idle-timeout", "1s"};
+  }
+};
+
+TEST_F(MemfsTraceCloseTest, TheTraceSaysWhenEachConnectionOpensAndWhyItCloses) {
+  startServer();
+  struct Case {
+    std::string reason;
+    std::function<void(RawConnection&)> act;  // what the client does; the server closes its end after
+  };
+  auto versioned = [](RawConnection& c) {
+    ASSERT_TRUE(c.send(tversion(8192)));
+    ASSERT_EQ(c.replyTypes(1).size(), 1u);
+  };
+  auto closed = [](RawConnection& c) { EXPECT_TRUE(c.closedByServer()); };
+  const std::vector<Case> cases = {
+      {"end of stream", [&](RawConnection& c) { versioned(c), c.endStream(), closed(c); }},
+      {"reset", [&](RawConnection& c) { c.send(tversion(8192)), c.closeUnread(); }},
+      {"version deadline", closed},
+      {"message deadline",
+       [&](RawConnection& c) {
+         versioned(c), c.send({11, 0, 0, 0, 120}), closed(c);
+       }},
+      {"idle deadline", [&](RawConnection& c) { versioned(c), closed(c); }},
+      {"message too large",
+       [&](RawConnection& c) {
+         versioned(c), c.send({1, 0x20, 0, 0}), closed(c);
+       }},
+      {"message too large",
+       [&](RawConnection& c) {
+         c.send({1, 0x20, 0, 0}), closed(c);
+       }},
+      {"size below a header",
+       [&](RawConnection& c) {
+         c.send({6, 0, 0, 0, 100, 0xff}), closed(c);
+       }},
+      {"shutdown", versioned},
+  };
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (const Case& c : cases) {
+    conns.push_back(std::make_unique<RawConnection>(socketPath()));
+    ASSERT_TRUE(conns.back()->connected());
+    c.act(*conns.back());
+  }
+  // Time for the reset to be seen; the other cases have waited for their ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_.stop();
+  const std::string trace = slurp(dir_ / "memfs.err");
+  const std::string opened = " open pid " + std::to_string(getpid()) + " uid " + std::to_string(getuid());
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    const std::string number = std::to_string(i + 1);
+    EXPECT_NE(trace.find(number + ":" + opened + "\n"), std::string::npos) << number;
+    EXPECT_NE(trace.find(number + ": close " + cases[i].reason + "\n"), std::string::npos)
+        << number << ": " << cases[i].reason << " in\n"
+        << trace;
+  }
+}
+
+// memfs that serves three connections at once, and traces.
+class MemfsCapTest : public MemfsTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-connections", "3", "--trace"}; }
+};
+
+// Whether a connection is still served: a Tversion of its own is answered.
+bool stillServed(RawConnection& c) {
+  return c.send(tversion(131072)) && c.replyTypes(1) == std::vector<uint8_t>{ninep::Rversion};
+}
+
+TEST_F(MemfsCapTest, AtTheCapANewcomerTakesThePlaceOfOneHoldingNoFidNeverOfOneThatHolds) {
+  startServer();
+  // The first holds an exclusive-use file open and is then quiet, longer than any other.
+  RawConnection holder(socketPath());
+  ninep::Fcall create = withFid(ninep::Tcreate, 2);
+  create.name = "log";
+  create.perm = ninep::kExclBit | 0644;
+  create.mode = ninep::kOwrite;
+  ASSERT_TRUE(holder.send(joined(versionAndAttach(), encoded({walkTo(0, 2), create}))));
+  ASSERT_EQ(holder.replyTypes(4).size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One that is versioned and holds nothing, then one that sends nothing.
+  RawConnection idle(socketPath());
+  ASSERT_TRUE(stillServed(idle));
+  RawConnection silent(socketPath());
+  // At the cap, a newcomer takes the place of the one not versioned, the newest.
+  RawConnection second(socketPath());
+  EXPECT_TRUE(silent.closedByServer());
+  ASSERT_TRUE(stillServed(second));
+  // The next, of the one quiet longest of those holding nothing.
+  RawConnection third(socketPath());
+  EXPECT_TRUE(idle.closedByServer());
+  // Once all three hold fids, a newcomer is closed instead.
+  ASSERT_TRUE(third.send(versionAndAttach()));
+  ASSERT_EQ(third.replyTypes(2), (std::vector<uint8_t>{ninep::Rversion, ninep::Rattach}));
+  ASSERT_TRUE(second.send(encoded({attachAs(0, "tester")})));
+  ASSERT_EQ(second.replyTypes(1), std::vector<uint8_t>{ninep::Rattach});
+  RawConnection turnedAway(socketPath());
+  EXPECT_TRUE(turnedAway.closedByServer());
+  EXPECT_TRUE(stillServed(second));
+  EXPECT_TRUE(stillServed(third));
+  // The exclusive-use file is still open through the first's fid, which still writes.
+  ninep::Fcall write = withFid(ninep::Twrite, 2);
+  const std::vector<uint8_t> line = {'o', 'k', '\n'};
+  write.data = line;
+  ASSERT_TRUE(holder.send(encoded({write})));
+  EXPECT_EQ(holder.replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
+  server_.stop();
+  const std::string trace = slurp(dir_ / "memfs.err");
+  for (std::string_view expected :
+       {"3: close evicted at the cap", "2: close evicted at the cap", "6: close no place at the cap"})
+    EXPECT_NE(trace.find(std::string(expected) + "\n"), std::string::npos) << expected << " in\n" << trace;
+  EXPECT_EQ(trace.find("1: close evicted"), std::string::npos) << trace;
 }
 
 class MemfsAbstractTest : public MemfsTest {
@@ -1119,6 +1495,64 @@ TEST_F(MemfsBothTracedTest, NamesReachNeitherTraceRaw) {
     EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
     EXPECT_EQ(trace.find('\x07'), std::string::npos) << trace;
     EXPECT_EQ(trace.find("\xe2\x80\xae"), std::string::npos) << trace;
+  }
+}
+
+// memfs on an abstract name, which clients of any user may connect to, serving two connections at
+// once, and tracing.
+class MemfsTwoUsersTest : public MemfsAbstractTest {
+ protected:
+  std::vector<std::string> extraArgs() const override { return {"--max-connections", "2", "--trace"}; }
+
+  // Whether a client of the user nobody is served: 1 when its Tversion is answered, 0 when the
+  // server closes its connection, -1 when the check itself fails.
+  int servedAsNobody() {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+      RawConnection c(socketPath());
+      if (!c.connected()) _exit(2);
+      // A send may find the connection closed already.
+      if (!c.send(tversion(131072))) _exit(1);
+      std::vector<uint8_t> types = c.replyTypes(1);
+      if (types == std::vector<uint8_t>{ninep::Rversion}) _exit(0);
+      _exit(types.empty() && c.closedByServer() ? 1 : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
+  }
+
+  static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(MemfsTwoUsersTest, WhileAnotherUserWaitsForAPlaceOneUserCannotHoldTheWholeCap) {
+  if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  startServer();
+  RawConnection first(socketPath()), second(socketPath());
+  for (RawConnection* c : {&first, &second}) {
+    ASSERT_TRUE(c->send(versionAndAttach()));
+    ASSERT_EQ(c->replyTypes(2), (std::vector<uint8_t>{ninep::Rversion, ninep::Rattach}));
+  }
+  // The cap is held by connections that hold fids: the other user's newcomer is closed, and waits.
+  EXPECT_EQ(servedAsNobody(), 0);
+  // A place comes free: the first user, who holds its part of the cap (one of two), does not get it
+  // back while the other waits, and the other does.
+  first.endStream();
+  ASSERT_TRUE(first.closedByServer());
+  RawConnection again(socketPath());
+  EXPECT_TRUE(again.closedByServer());
+  EXPECT_EQ(servedAsNobody(), 1);
+  EXPECT_TRUE(stillServed(second));
+  server_.stop();
+  const std::string trace = slurp(dir_ / "memfs.err");
+  for (std::string expected : {"3: close no place at the cap", "1: close end of stream",
+                               "4: close user over its part of the cap", "5: close end of stream"})
+    EXPECT_NE(trace.find(expected + "\n"), std::string::npos) << expected << " in\n" << trace;
+  // The trace names the other user's connections by the user at their other end.
+  for (std::string_view number : {"3", "5"}) {
+    const std::regex opened(std::string(number) + ": open pid [0-9]+ uid " + std::to_string(kNobody) + "\n");
+    EXPECT_TRUE(std::regex_search(trace, opened)) << number << " in\n" << trace;
   }
 }
 

@@ -1,6 +1,7 @@
 // A connection's message buffer: messages cut at their size fields however the bytes arrive, taken
-// from where they were read when they arrive whole, held with room charged for the whole of an
-// unfinished one, and a size field no message may have ending the stream.
+// from where they were read when they arrive whole, held with room charged as the bytes of an
+// unfinished one arrive, no more read than there is room for, and a size field no message may have
+// ending the stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace {
 
 using memfs::Accounts;
 using memfs::Budget;
+using memfs::Held;
 using memfs::MessageBuffer;
 using Bytes = std::vector<uint8_t>;
 
@@ -57,7 +59,7 @@ bool receive(MessageBuffer& in, Bytes& scratch, const uint8_t* bytes, std::size_
         if (!taken) return false;
         taken->emplace_back(m.begin(), m.end());
       }
-      if (!in.keep(true)) return false;
+      in.keep(true);
     }
   }
   return true;
@@ -69,7 +71,8 @@ bool within(std::span<const uint8_t> inner, const Bytes& outer) {
 
 TEST(MessageBuffer, WholeMessagesOfOneReadAreTakenWhereTheyWereRead) {
   Budget budget(1 << 20);
-  MessageBuffer in(budget);
+  Held held(budget);
+  MessageBuffer in(held);
   Bytes scratch(4096);
   const Bytes stream = joined({message(7, 1), message(11, 2), message(300, 3)});
   ASSERT_TRUE(receive(in, scratch, stream.data(), stream.size()));
@@ -82,7 +85,7 @@ TEST(MessageBuffer, WholeMessagesOfOneReadAreTakenWhereTheyWereRead) {
     at += size;
   }
   EXPECT_TRUE(in.next(kLimit).empty());
-  EXPECT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_TRUE(in.empty());
   EXPECT_EQ(Accounts::used(budget), 0u);
 }
@@ -101,7 +104,8 @@ TEST(MessageBuffer, MessagesInPiecesComeOutWholeAndInOrder) {
   all.push_back(everyByte);
   for (const auto& cut : all) {
     Budget budget(1 << 20);
-    MessageBuffer in(budget);
+    Held held(budget);
+    MessageBuffer in(held);
     Bytes scratch(4096);
     std::vector<Bytes> got;
     std::size_t from = 0;
@@ -110,7 +114,7 @@ TEST(MessageBuffer, MessagesInPiecesComeOutWholeAndInOrder) {
     for (std::size_t end : ends) {
       ASSERT_TRUE(receive(in, scratch, stream.data() + from, end - from, &got));
       for (std::span<const uint8_t> m; !(m = in.next(kLimit)).empty();) got.emplace_back(m.begin(), m.end());
-      ASSERT_TRUE(in.keep(true));
+      in.keep(true);
       EXPECT_EQ(in.unfinished(), end < first.size() || (end > first.size() && end < stream.size()))
           << "at " << end;
       from = end;
@@ -123,16 +127,17 @@ TEST(MessageBuffer, MessagesInPiecesComeOutWholeAndInOrder) {
   }
 }
 
-TEST(MessageBuffer, HeldBytesAreChargedForTheirWholeMessageAndGivenBackWhenTaken) {
+TEST(MessageBuffer, HeldBytesOfSmallMessagesAreChargedForTheirWholeMessageAndGivenBackWhenTaken) {
   Budget budget(1 << 20);
-  MessageBuffer in(budget);
+  Held held(budget);
+  MessageBuffer in(held);
   Bytes scratch(4096);
   const Bytes big = message(100, 7);
 
   // The start of a message is held with room for all of it; the rest goes there, not to scratch.
   ASSERT_TRUE(receive(in, scratch, big.data(), 10));
   EXPECT_TRUE(in.next(kLimit).empty());
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), 100u);
   std::span<uint8_t> room = in.room(scratch);
   ASSERT_EQ(room.size(), 90u);
@@ -141,86 +146,163 @@ TEST(MessageBuffer, HeldBytesAreChargedForTheirWholeMessageAndGivenBackWhenTaken
   in.received(90);
   std::span<const uint8_t> m = in.next(kLimit);
   EXPECT_EQ(Bytes(m.begin(), m.end()), big);
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), 0u);
 
   // Before its size field is in, a message is given the smallest room; once the field alone is in,
   // room for all of it.
   ASSERT_TRUE(receive(in, scratch, big.data(), 2));
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), MessageBuffer::kSmallestHold);
   ASSERT_TRUE(receive(in, scratch, big.data() + 2, 98));
   EXPECT_EQ(in.next(kLimit).size(), 100u);
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), 0u);
   ASSERT_TRUE(receive(in, scratch, big.data(), 4));
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), 100u);
   ASSERT_TRUE(receive(in, scratch, big.data() + 4, 96));
   EXPECT_EQ(in.next(kLimit).size(), 100u);
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
 
   // Messages left waiting take only the room of their bytes, until the rest of the last is read.
   const Bytes waiting = joined({message(7, 1), message(7, 2), Bytes(big.begin(), big.begin() + 5)});
   ASSERT_TRUE(receive(in, scratch, waiting.data(), waiting.size()));
-  ASSERT_TRUE(in.keep(false));
+  in.keep(false);
   EXPECT_EQ(Accounts::used(budget), waiting.size());
   EXPECT_TRUE(in.holdsWhole());
   EXPECT_EQ(in.next(kLimit).size(), 7u);
   EXPECT_EQ(in.next(kLimit).size(), 7u);
   EXPECT_TRUE(in.next(kLimit).empty());
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_TRUE(in.unfinished());
   EXPECT_EQ(in.room(scratch).size(), 100u - 5);
   EXPECT_EQ(Accounts::used(budget), 100u);
   ASSERT_TRUE(receive(in, scratch, big.data() + 5, 95));
   EXPECT_EQ(in.next(kLimit).size(), 100u);
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), 0u);
 
   // Even the start of a message left waiting takes only the room of its bytes.
   ASSERT_TRUE(receive(in, scratch, big.data(), 10));
-  ASSERT_TRUE(in.keep(false));
+  in.keep(false);
   EXPECT_EQ(Accounts::used(budget), 10u);
   ASSERT_TRUE(receive(in, scratch, big.data() + 10, 90));
   EXPECT_EQ(in.next(kLimit).size(), 100u);
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(Accounts::used(budget), 0u);
 
   // The same when what is left waiting begins a message before its size field is in.
   const Bytes partial = joined({message(7, 1), Bytes(big.begin(), big.begin() + 2)});
   ASSERT_TRUE(receive(in, scratch, partial.data(), partial.size()));
-  ASSERT_TRUE(in.keep(false));
+  in.keep(false);
   EXPECT_EQ(Accounts::used(budget), partial.size());
   EXPECT_EQ(in.next(kLimit).size(), 7u);
-  ASSERT_TRUE(in.keep(true));
+  in.keep(true);
   EXPECT_EQ(in.room(scratch).size(), MessageBuffer::kSmallestHold - 2);
   EXPECT_EQ(Accounts::used(budget), MessageBuffer::kSmallestHold);
 }
 
-TEST(MessageBuffer, WhatFindsNoRoomInTheBudgetIsNotHeld) {
+// A message is given room as its bytes come, never the whole of what its size field says before
+// they have: a size field alone takes the smallest room, and then the room is twice what has arrived
+// at most, up to the whole message.
+TEST(MessageBuffer, AnUnfinishedMessageIsGivenRoomAsItsBytesArrive) {
+  constexpr uint32_t kSize = 100000;
+  Budget budget(1 << 20);
+  Held held(budget);
+  MessageBuffer in(held);
+  Bytes scratch(4096);
+  const Bytes big = message(kSize, 3);
+  // The room of a read is charged while it is in hand.
+  std::span<uint8_t> room = in.room(scratch);
+  ASSERT_EQ(room.size(), scratch.size());
+  EXPECT_EQ(Accounts::used(budget), scratch.size());
+  std::memcpy(room.data(), big.data(), 4);
+  in.received(4);
+  EXPECT_TRUE(in.next(kSize).empty());
+  in.keep(true);
+  EXPECT_EQ(Accounts::used(budget), MessageBuffer::kSmallestHold);
+  std::size_t have = 4;
+  while (have < kSize) {
+    room = in.room(scratch);
+    ASSERT_FALSE(room.empty()) << "at " << have;
+    EXPECT_FALSE(within(room, scratch));
+    EXPECT_LE(Accounts::used(budget), std::max(MessageBuffer::kSmallestHold, 2 * have)) << "at " << have;
+    const std::size_t n = std::min(room.size(), kSize - have);
+    std::memcpy(room.data(), big.data() + have, n);
+    in.received(n);
+    have += n;
+  }
+  EXPECT_EQ(Accounts::used(budget), kSize);
+  std::span<const uint8_t> m = in.next(kSize);
+  EXPECT_EQ(Bytes(m.begin(), m.end()), big);
+  in.keep(true);
+  EXPECT_EQ(Accounts::used(budget), 0u);
+}
+
+// Told to hold whole messages, the buffer gives a message room for all of it as soon as its size is
+// known, however little of it has come, and none at all while that is more than there is: two
+// messages that each held part of their room could wait on one another for ever.
+TEST(MessageBuffer, AWholeMessageIsGivenAllItsRoomAtOnceOrNone) {
   const Bytes big = message(100);
-  {
-    Budget budget(50);
-    MessageBuffer in(budget);
+  for (bool crowded : {false, true}) {
+    Budget budget(150);
+    if (crowded) budget.add(100);  // what others hold
+    Held held(budget);
+    MessageBuffer in(held);
+    in.holdWhole(true);
     Bytes scratch(4096);
     ASSERT_TRUE(receive(in, scratch, big.data(), 10));
-    EXPECT_FALSE(in.keep(true));
-    EXPECT_TRUE(in.empty());
+    in.keep(true);
+    EXPECT_EQ(Accounts::used(budget), crowded ? 110u : 100u) << crowded;
+    EXPECT_EQ(in.room(scratch).size(), crowded ? 0u : 90u) << crowded;
+    if (!crowded) continue;
+    budget.give(100);
+    EXPECT_EQ(in.room(scratch).size(), 90u);
+    EXPECT_EQ(Accounts::used(budget), 100u);
+  }
+}
+
+// No more is read than there is room for, and what finds no room waits until some is given back;
+// what has been read is kept whatever the room, since it was charged while in hand.
+TEST(MessageBuffer, NoMoreIsReadThanThereIsRoomForAndWhatWasReadIsKept) {
+  const Bytes big = message(100);
+  {
+    Budget budget(150);
+    budget.add(100);  // what others hold
+    Held held(budget);
+    MessageBuffer in(held);
+    Bytes scratch(4096);
+    EXPECT_EQ(in.room(scratch).size(), 25u);  // half the room there is
+    ASSERT_TRUE(receive(in, scratch, big.data(), 10));
+    in.keep(true);
+    EXPECT_TRUE(in.unfinished());
+    EXPECT_EQ(Accounts::used(budget), 150u);
+    ASSERT_TRUE(receive(in, scratch, big.data() + 10, 40));
+    EXPECT_TRUE(in.room(scratch).empty());
+    EXPECT_TRUE(in.next(kLimit).empty());
+    budget.give(100);
+    ASSERT_TRUE(receive(in, scratch, big.data() + 50, 50));
+    EXPECT_EQ(in.next(kLimit).size(), 100u);
+    in.keep(true);
     EXPECT_EQ(Accounts::used(budget), 0u);
   }
   {
-    // Room for the bytes that wait, but not for the whole of the message they begin.
     Budget budget(60);
-    MessageBuffer in(budget);
+    Held held(budget);
+    MessageBuffer in(held);
     Bytes scratch(4096);
     const Bytes waiting = joined({message(7), Bytes(big.begin(), big.begin() + 10)});
     ASSERT_TRUE(receive(in, scratch, waiting.data(), waiting.size()));
-    ASSERT_TRUE(in.keep(false));
+    budget.add(50);  // taken by others while the read was in hand
+    in.keep(false);
+    EXPECT_EQ(Accounts::used(budget), 50 + waiting.size());
     EXPECT_EQ(in.next(kLimit).size(), 7u);
-    ASSERT_TRUE(in.keep(true));
-    EXPECT_TRUE(in.room(scratch).empty());
-    EXPECT_EQ(Accounts::used(budget), waiting.size());
+    in.keep(true);
+    EXPECT_TRUE(in.unfinished());
+    // The room the taken message had, and none more: the budget is past its limit.
+    EXPECT_EQ(in.room(scratch).size(), 7u);
+    EXPECT_EQ(Accounts::used(budget), 50 + waiting.size());
   }
 }
 
@@ -232,7 +314,8 @@ TEST(MessageBuffer, ASizeBelowAHeaderOrPastTheLimitEndsTheStream) {
   for (const Case& c : {Case{0, true}, Case{4, true}, Case{6, true}, Case{7, false}, Case{kLimit, false},
                         Case{kLimit + 1, true}, Case{1u << 30, true}}) {
     Budget budget(1 << 20);
-    MessageBuffer in(budget);
+    Held held(budget);
+    MessageBuffer in(held);
     Bytes scratch(16384);
     // A sound message first, then the one of the case, of which only 5 bytes have come; then another
     // sound one that must never be taken when the stream is malformed.
@@ -242,7 +325,7 @@ TEST(MessageBuffer, ASizeBelowAHeaderOrPastTheLimitEndsTheStream) {
     EXPECT_TRUE(in.next(kLimit).empty()) << c.size;
     EXPECT_EQ(in.malformed(), c.malformed) << c.size;
     if (!c.malformed) continue;
-    ASSERT_TRUE(in.keep(true));
+    in.keep(true);
     EXPECT_TRUE(in.empty());
     EXPECT_EQ(Accounts::used(budget), 0u) << "held for a size of " << c.size;
     const Bytes more = message(9, 3);

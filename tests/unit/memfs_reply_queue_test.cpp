@@ -1,5 +1,6 @@
 // A connection's queue of replies: whatever a socket takes at a time, the replies reach the client
-// whole and in order, those sent from where their data lie included; a socket that fails stops it.
+// whole and in order, those sent from where their data lie included; a socket that fails stops it;
+// the room it takes is charged while replies wait and given back once they have gone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "fuzz/checks/memfs_accounts.hpp"
+#include "tools/memfs/held.hpp"
 #include "tools/memfs/reply_queue.hpp"
 
 namespace {
@@ -77,6 +80,41 @@ TEST(ReplyQueue, RepliesArriveWholeAndInOrderWhateverTheSocketTakes) {
   EXPECT_EQ(queue.pending(), 0u);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "the bytes arrived out of order";
+}
+
+TEST(ReplyQueue, TheRoomOfRepliesWaitingIsChargedAndGivenBackOnceTheyHaveGone) {
+  SocketPair sockets;
+  memfs::Budget budget(1 << 20);
+  memfs::Held held(budget);
+  Bytes expected;
+  {
+    ReplyQueue queue(1 << 20, &held);
+    // Replies large and small that the socket cannot take at once: the queue grows for them, and
+    // what it takes is charged.
+    const Bytes head = counting(11, 1), small = counting(300, 2), large = counting(100000, 3);
+    for (int i = 0; i < 4; i++) {
+      const std::span<const uint8_t> pieces[] = {i % 2 ? small : large};
+      (void)queue.add(sockets.server.get(), head, pieces, pieces[0].size());
+      expected.insert(expected.end(), head.begin(), head.end());
+      expected.insert(expected.end(), pieces[0].begin(), pieces[0].end());
+    }
+    ASSERT_GT(queue.pending(), ReplyQueue::kKeptRoom);
+    EXPECT_EQ(memfs::Accounts::used(budget), queue.capacity());
+    EXPECT_EQ(queue.use(), memfs::Held::Use::more);  // a reply now would wait behind others
+    Bytes got;
+    for (int round = 0; round < 10000 && got.size() < expected.size(); round++) {
+      Bytes more = sockets.drain();
+      got.insert(got.end(), more.begin(), more.end());
+      (void)queue.flush(sockets.server.get());
+      EXPECT_EQ(memfs::Accounts::used(budget), queue.capacity());
+    }
+    EXPECT_TRUE(got == expected);
+    // Drained: the room past what a few small replies need is given back.
+    EXPECT_EQ(queue.pending(), 0u);
+    EXPECT_LE(queue.capacity(), ReplyQueue::kKeptRoom);
+    EXPECT_EQ(memfs::Accounts::used(budget), queue.capacity());
+  }
+  EXPECT_EQ(memfs::Accounts::used(budget), 0u);
 }
 
 TEST(ReplyQueue, ASocketThatFailsStopsAllSending) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -692,6 +693,8 @@ TEST_F(SessionTest, WriteAtTheLastOffsetAndALengthChangeTakeNoMemoryForTheHole) 
   const memfs::Node& notes = *tree.root()->child("docs")->child("notes");
   EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
   EXPECT_LE(memfs::Accounts::allocated(notes.data), 2 * memfs::FileData::kBlockSize);
+  // The data budget is charged the 10 bytes and the last block, whole, and nothing for the hole.
+  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 10 + memfs::FileData::kBlockSize);
   EXPECT_EQ(send(readRequest(2, memfs::kMaxFileLength - 3, 100)).data, bytesOf(std::string_view("\0\0z", 3)));
   EXPECT_EQ(send(readRequest(2, 0, 12)).data, bytesOf(std::string_view("0123456789\0\0", 12)));
 
@@ -709,34 +712,45 @@ class SmallBudgetTest : public SessionTest {
   SmallBudgetTest() : SessionTest(1000) {}
 };
 
-TEST_F(SmallBudgetTest, WritesAndLengthChangesPastTheBudgetAreRefusedAndChangeNothing) {
+TEST_F(SmallBudgetTest, WritesPastTheBudgetAreRefusedAndChangeNothingAndHolesCostNothing) {
+  constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
+  const memfs::Budget& data = memfs::Accounts::data(tree);
   versionAndAttach();
   opened(*this, {"docs", "notes"}, ninep::kOrdwr, {});
   EXPECT_EQ(send(writeRequest(2, 10, std::vector<uint8_t>(990, 'n'))).count, 990u);
   const uint8_t one[] = {'x'};
   EXPECT_EQ(outcome(writeRequest(2, 1000, one)), "file system full");
-  EXPECT_EQ(outcome(writeRequest(2, 0, kTen)), "ok");  // rewriting takes no more room
-  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 1001; }), "file system full");
-  EXPECT_EQ(wstat(2, [](auto& d) { d.length = 1001, d.mode = 0600; }), "file system full");
   EXPECT_EQ(statOf(2).length, 1000u);
+  EXPECT_EQ(outcome(writeRequest(2, 0, kTen)), "ok");  // rewriting takes no more room
+  // A length past the end is a hole, which takes no room; cutting gives back the room cut off.
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength; }), "ok");
+  EXPECT_EQ(memfs::Accounts::used(data), 1000u);
+  EXPECT_EQ(wstat(2, [](auto& d) { d.length = memfs::kMaxFileLength + 1, d.mode = 0600; }), "file too large");
+  EXPECT_EQ(statOf(2).length, memfs::kMaxFileLength);
   EXPECT_EQ(statOf(2).mode, 0644u);
   EXPECT_EQ(wstat(2, [](auto& d) { d.length = 500; }), "ok");
-  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 500u);
+  EXPECT_EQ(memfs::Accounts::used(data), 500u);
 
-  // A hole counts as much as written bytes, so filling it in later never runs out of room.
+  // A byte costs the room of its block from the block's start up to it: one at a block's start
+  // costs a byte, one at its end the whole block, and the holes between cost nothing.
   ASSERT_EQ(send(walkRequest(kRootFid, 3, {"docs"})).type, ninep::Rwalk);
   ASSERT_EQ(send(createRequest(3, "other", 0644, ninep::kOrdwr)).type, ninep::Rcreate);
-  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
-  EXPECT_EQ(outcome(writeRequest(3, 499, one)), "ok");
-  EXPECT_EQ(statOf(3).length, 500u);
+  EXPECT_EQ(outcome(writeRequest(3, memfs::kMaxFileLength - 1, one)), "file system full");
+  EXPECT_EQ(statOf(3).length, 0u);
+  EXPECT_EQ(outcome(writeRequest(3, memfs::kMaxFileLength - kBlock, one)), "ok");
+  EXPECT_EQ(outcome(writeRequest(3, 3 * kBlock, one)), "ok");
+  EXPECT_EQ(statOf(3).length, memfs::kMaxFileLength - kBlock + 1);
+  EXPECT_EQ(memfs::Accounts::used(data), 502u);
+  EXPECT_EQ(outcome(writeRequest(3, 498, one)), "file system full");
 
   // A removed file keeps its room while a fid holds it open, and gives it back when clunked.
   ASSERT_EQ(send(walkRequest(kRootFid, 4, {"docs", "notes"})).type, ninep::Rwalk);
   ASSERT_EQ(outcome(request(ninep::Tremove, 4)), "ok");
-  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "file system full");
+  EXPECT_EQ(outcome(writeRequest(3, 498, one)), "file system full");
   ASSERT_EQ(outcome(request(ninep::Tclunk, 2)), "ok");
-  EXPECT_EQ(memfs::Accounts::used(memfs::Accounts::data(tree)), 500u);
-  EXPECT_EQ(outcome(writeRequest(3, 500, one)), "ok");
+  EXPECT_EQ(memfs::Accounts::used(data), 2u);
+  EXPECT_EQ(outcome(writeRequest(3, 498, one)), "ok");
+  EXPECT_EQ(memfs::Accounts::used(data), 501u);
 }
 
 // The fixture's tree (root, docs, notes, private, empty) with room for two more nodes.
@@ -845,7 +859,8 @@ TEST_F(SessionTest, AnExclusiveUseFileIsOpenThroughOneFidAtATime) {
 
 // Sessions that share a budget of held memory share its room for fids.
 TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
-  memfs::Budget held(3 * memfs::kFidCost);
+  memfs::Budget budget(3 * memfs::kFidCost);
+  memfs::Held held(budget);
   memfs::Session first(tree, kMsize, memfs::kDefaultMaxFids, &held);
   memfs::Session second(tree, kMsize, memfs::kDefaultMaxFids, &held);
   versionAndAttachOn(first);
@@ -856,7 +871,7 @@ TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
   EXPECT_EQ(outcomeOn(first, walkRequest(2, 2, {"notes"})), "ok");  // a fid walked in place takes no more
   EXPECT_EQ(outcomeOn(first, request(ninep::Tclunk, 2)), "ok");
   EXPECT_EQ(outcomeOn(second, walkRequest(kRootFid, 2, {"docs"})), "ok");
-  EXPECT_EQ(memfs::Accounts::used(held), 3 * memfs::kFidCost);
+  EXPECT_EQ(memfs::Accounts::used(budget), 3 * memfs::kFidCost);
 
   // The cap of one session is its own.
   memfs::Session few(tree, kMsize, 2);
@@ -866,7 +881,8 @@ TEST_F(SessionTest, FidsOfAllSessionsShareTheHeldBudget) {
 }
 
 // Contents that a run of writes and length changes gives, compared with a plain byte vector: every
-// read, within one block or across blocks and holes, gives the same bytes.
+// read, within one block or across blocks and holes, gives the same bytes, and the budget is charged
+// exactly the room the blocks take.
 TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
   constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
   struct Step {
@@ -887,13 +903,14 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       {0, 0},
       {kBlock + 1, 1},
   };
-  memfs::FileData data;
+  auto budget = std::make_shared<memfs::Budget>(memfs::kDefaultMaxData);
+  memfs::FileData data(budget);
   std::vector<uint8_t> model;
   std::vector<std::span<const uint8_t>> pieces;
   uint8_t next = 1;
   for (const Step& s : steps) {
     if (s.count == 0) {
-      ASSERT_TRUE(data.resize(s.offset).has_value());
+      data.resize(s.offset);
       model.resize(s.offset);
     } else {
       std::vector<uint8_t> bytes(s.count);
@@ -919,11 +936,15 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       }
     }
     EXPECT_LE(memfs::Accounts::allocated(data), model.size() + kBlock);
+    EXPECT_EQ(memfs::Accounts::used(*budget), memfs::Accounts::allocated(data))
+        << "after the step at " << s.offset;
   }
+  data = memfs::FileData();
+  EXPECT_EQ(memfs::Accounts::used(*budget), 0u);
 }
 
-// The length is what the budget counts, so the blocks never hold more room than it: not after a
-// write that ends just past half a block, nor along a run of small appends.
+// The blocks never hold room past the file's end, which no byte of it could use: not after a write
+// that ends just past half a block, nor along a run of small appends.
 TEST(FileData, HoldsNoMoreRoomThanItsLength) {
   constexpr uint64_t kBlock = memfs::FileData::kBlockSize;
   memfs::FileData data;
@@ -1141,10 +1162,10 @@ class Client {
   }
   bool connected() const { return connected_; }
 
-  // Whether Tversions sent in one write, as many as times, each get their Rversion.
-  bool versioned(int times = 1) {
+  // Whether Tversions of msize sent in one write, as many as times, each get their Rversion.
+  bool versioned(int times = 1, uint32_t msize = kMsize) {
     Fcall v = request(ninep::Tversion);
-    v.msize = kMsize;
+    v.msize = msize;
     v.version = "9P2000";
     std::vector<uint8_t> one, wire;
     if (!ninep::encode(v, one)) return false;
@@ -1170,10 +1191,41 @@ class Client {
     return send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
 
-  // Whether the server ends the connection, sending nothing first, within some seconds.
+  // Sends messages, each encoded.
+  bool sendAll(const std::vector<Fcall>& messages) {
+    std::vector<uint8_t> wire, one;
+    for (const Fcall& f : messages) {
+      if (!ninep::encode(f, one)) return false;
+      wire.insert(wire.end(), one.begin(), one.end());
+    }
+    return sendBytes(wire);
+  }
+
+  // The types of the next n replies; fewer when the connection ends or stays silent for some seconds.
+  std::vector<uint8_t> replyTypes(std::size_t n) {
+    std::vector<uint8_t> types;
+    while (types.size() < n) {
+      if (auto size = ninep::sizeField(in_); size && in_.size() >= 5 && in_.size() >= *size) {
+        types.push_back(in_[4]);
+        in_.erase(in_.begin(), in_.begin() + std::ptrdiff_t(*size));
+        continue;
+      }
+      uint8_t chunk[4096];
+      ssize_t n = receive(chunk, sizeof chunk);
+      if (n <= 0) break;
+      in_.insert(in_.end(), chunk, chunk + n);
+    }
+    return types;
+  }
+
+  // Whether the server ends the connection, sending nothing first, within some seconds: by the end
+  // of its stream, or by a reset when it closes with bytes of the client's unread.
   bool closedByServer() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, kWaitMilliseconds) <= 0) return false;
     uint8_t byte;
-    return receive(&byte, 1) == 0;
+    ssize_t n = recv(fd_.get(), &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
  private:
@@ -1186,6 +1238,7 @@ class Client {
   }
   base::UniqueFd fd_;
   bool connected_ = false;
+  std::vector<uint8_t> in_;  // bytes received and not yet taken as a reply
 };
 
 // Runs a server's loop on a thread of its own for as long as it lives, and stops it through the
@@ -1251,6 +1304,45 @@ TEST(Server, AnswersABurstOfRequestsWhenEachReplyFillsTheQueue) {
   ASSERT_TRUE(client.connected());
   EXPECT_TRUE(client.versioned(5));
   EXPECT_TRUE(client.versioned());
+}
+
+// Three connections each send a Twrite of some 64 KiB, of which two leave the last 5000 bytes unsent
+// for a while: with 160 KiB to hold messages in, the third's finds too little room, and waits for
+// it rather than being closed; a newcomer still makes its version exchange and attach meanwhile, and
+// once the first message is whole and answered the third's goes on.
+TEST(Server, AMessageThatFindsNoRoomWaitsForItAndANewcomerIsStillServed) {
+  std::string address = "@memfs-unit-room-" + std::to_string(getpid());
+  auto listener = memfs::listenOn(address);
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  memfs::Tree tree("alice");
+  memfs::Limits limits = limitsWith();
+  limits.msize = 65536;
+  limits.maxHeld = 160 * 1024;
+  memfs::Server server(tree, std::move(*listener), limits);
+  ServingThread serving(server);
+
+  const std::vector<uint8_t> data(65000 - ninep::kTwriteHeadSize, 'd');
+  std::vector<uint8_t> twrite;
+  ASSERT_TRUE(ninep::encode(writeRequest(2, 0, data), twrite).has_value());
+  const auto unsent = twrite.end() - 5000;
+  std::vector<std::unique_ptr<Client>> writers;
+  for (std::string_view name : {"a", "b", "c"}) {
+    Client& w = *writers.emplace_back(std::make_unique<Client>(address));
+    ASSERT_TRUE(w.versioned(1, limits.msize));
+    ASSERT_TRUE(w.sendAll({attachRequest(kRootFid, "alice"), walkRequest(kRootFid, 2, {}),
+                           createRequest(2, name, 0644, ninep::kOwrite)}));
+    ASSERT_EQ(w.replyTypes(3), (std::vector<uint8_t>{ninep::Rattach, ninep::Rwalk, ninep::Rcreate}));
+    ASSERT_TRUE(w.sendBytes(name == "c" ? twrite : std::vector<uint8_t>(twrite.begin(), unsent)));
+  }
+  Client newcomer(address);
+  EXPECT_TRUE(newcomer.versioned());
+  ASSERT_TRUE(newcomer.sendAll({attachRequest(kRootFid, "alice")}));
+  EXPECT_EQ(newcomer.replyTypes(1), std::vector<uint8_t>{ninep::Rattach});
+  ASSERT_TRUE(writers[0]->sendBytes(std::vector<uint8_t>(unsent, twrite.end())));
+  EXPECT_EQ(writers[0]->replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
+  EXPECT_EQ(writers[2]->replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
+  ASSERT_TRUE(writers[1]->sendBytes(std::vector<uint8_t>(unsent, twrite.end())));
+  EXPECT_EQ(writers[1]->replyTypes(1), std::vector<uint8_t>{ninep::Rwrite});
 }
 
 // The first bytes of a message of size bytes, type and tag 1, the rest of it zero bytes.

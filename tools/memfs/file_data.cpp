@@ -17,19 +17,21 @@ bool Budget::take(uint64_t n) {
 }
 
 FileData::~FileData() {
-  if (budget_) budget_->give(length_);
+  if (budget_) budget_->give(charged_);
 }
 
 FileData::FileData(FileData&& other) noexcept
     : blocks_(std::move(other.blocks_)),
       length_(std::exchange(other.length_, 0)),
+      charged_(std::exchange(other.charged_, 0)),
       budget_(std::move(other.budget_)) {}
 
 FileData& FileData::operator=(FileData&& other) noexcept {
   if (this != &other) {
-    if (budget_) budget_->give(length_);
+    if (budget_) budget_->give(charged_);
     blocks_ = std::move(other.blocks_);
     length_ = std::exchange(other.length_, 0);
+    charged_ = std::exchange(other.charged_, 0);
     budget_ = std::move(other.budget_);
   }
   return *this;
@@ -72,61 +74,79 @@ std::size_t FileData::read(uint64_t offset, std::size_t count,
   return n;
 }
 
-bool FileData::fits(uint64_t length) const {
-  return length <= length_ || !budget_ || budget_->allows(length - length_);
-}
-
-std::vector<uint8_t>& FileData::blockFor(uint64_t index, std::size_t need) {
-  std::vector<uint8_t>& block = blocks_[index];
-  if (block.size() < need) {
-    // Growing by doubling keeps a run of small writes from copying the block over and over, but
-    // never past the file's end within the block: room the length does not reach is memory the
-    // budget does not count. An append therefore grows the block it ends in to fit, at the cost of
-    // one copy of at most a block.
-    const std::size_t extent = std::size_t(std::min<uint64_t>(kBlockSize, length_ - index * kBlockSize));
-    if (block.capacity() < need) block.reserve(std::min(extent, std::max(need, 2 * block.capacity())));
-    block.resize(need);
-  }
-  return block;
+std::size_t FileData::roomFor(const Block& block, uint64_t index, std::size_t need, uint64_t length) {
+  if (block.capacity() >= need) return block.capacity();
+  // Room the length does not reach within the block would be memory no byte of the file uses. An
+  // append therefore grows the block it ends in to fit, at the cost of one copy of at most a block.
+  const std::size_t extent = std::size_t(std::min<uint64_t>(kBlockSize, length - index * kBlockSize));
+  return std::min(extent, std::max(need, 2 * block.capacity()));
 }
 
 base::Result<> FileData::write(uint64_t offset, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return {};
-  uint64_t end = offset + bytes.size();
-  if (end > length_) {
-    if (budget_ && !budget_->take(end - length_)) return base::fail(errors::kNoSpace);
-    length_ = end;
+  const uint64_t end = offset + bytes.size();
+  const uint64_t length = std::max(length_, end);
+  const uint64_t first = offset / kBlockSize, last = (end - 1) / kBlockSize;
+  // The bytes of block index that the write reaches, from the block's start.
+  auto needIn = [&](uint64_t index) {
+    return std::size_t(std::min(end - index * kBlockSize, uint64_t(kBlockSize)));
+  };
+
+  // What the blocks grow by is known before anything changes, so that a write the budget cannot
+  // take changes nothing.
+  static const Block kNoBlock;
+  uint64_t growth = 0;
+  for (uint64_t index = first; index <= last; index++) {
+    auto it = blocks_.find(index);
+    const Block& block = it == blocks_.end() ? kNoBlock : it->second;
+    growth += roomFor(block, index, needIn(index), length) - block.capacity();
   }
+  if (budget_ && !budget_->allows(growth)) return base::fail(errors::kNoSpace);
+
+  // The blocks are made and grown first, each charged as it grows: zero bytes where they reach past
+  // what a block held read as the hole they were. Only then are the bytes copied in, which cannot
+  // fail, so that memory running out part of the way leaves the contents as they were.
+  for (uint64_t index = first; index <= last; index++) {
+    Block& block = blocks_[index];
+    const std::size_t need = needIn(index), before = block.capacity();
+    block.reserve(roomFor(block, index, need, length));
+    if (block.size() < need) block.resize(need);
+    const std::size_t grown = block.capacity() - before;
+    if (budget_) (void)budget_->take(grown);
+    charged_ += grown;
+  }
+  length_ = length;
   while (!bytes.empty()) {
     std::size_t within = std::size_t(offset % kBlockSize);
     std::size_t n = std::min(bytes.size(), kBlockSize - within);
-    std::vector<uint8_t>& block = blockFor(offset / kBlockSize, within + n);
-    std::memcpy(block.data() + within, bytes.data(), n);
+    std::memcpy(blocks_[offset / kBlockSize].data() + within, bytes.data(), n);
     offset += n;
     bytes = bytes.subspan(n);
   }
   return {};
 }
 
-base::Result<> FileData::resize(uint64_t length) {
-  if (length > length_) {
-    if (budget_ && !budget_->take(length - length_)) return base::fail(errors::kNoSpace);
-    length_ = length;
-    return {};
-  }
-  if (budget_) budget_->give(length_ - length);
-  length_ = length;
-  // Blocks wholly past the end go; the one the end falls in keeps only the bytes before it.
-  blocks_.erase(blocks_.lower_bound((length + kBlockSize - 1) / kBlockSize), blocks_.end());
-  if (length % kBlockSize != 0) {
-    auto it = blocks_.find(length / kBlockSize);
-    std::size_t keep = std::size_t(length % kBlockSize);
-    if (it != blocks_.end() && it->second.size() > keep) {
-      it->second.resize(keep);
-      it->second.shrink_to_fit();
+void FileData::resize(uint64_t length) {
+  if (length < length_) {
+    // Blocks wholly past the end go; the one the end falls in keeps only the bytes before it.
+    uint64_t freed = 0;
+    auto past = blocks_.lower_bound((length + kBlockSize - 1) / kBlockSize);
+    for (auto it = past; it != blocks_.end(); ++it) freed += it->second.capacity();
+    blocks_.erase(past, blocks_.end());
+    if (length % kBlockSize != 0) {
+      auto it = blocks_.find(length / kBlockSize);
+      std::size_t keep = std::size_t(length % kBlockSize);
+      if (it != blocks_.end() && it->second.size() > keep) {
+        const std::size_t before = it->second.capacity();
+        it->second.resize(keep);
+        it->second.shrink_to_fit();
+        freed += before - it->second.capacity();
+      }
     }
+    if (budget_) budget_->give(freed);
+    charged_ -= freed;
   }
-  return {};
+  length_ = length;
 }
 
 }  // namespace memfs

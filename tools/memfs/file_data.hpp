@@ -12,17 +12,22 @@
 
 namespace memfs {
 
-// An amount that may be used up to a limit: the file data a tree holds (the lengths of all its files
-// together, holes included, so that the memory the contents take stays within the limit however the
-// holes are filled in later), its nodes, or the memory its connections hold.
+// An amount that may be used up to a limit: the memory a tree's file contents take, its nodes, or
+// the memory its connections hold.
 class Budget {
  public:
   explicit Budget(uint64_t limit) : limit_(limit) {}
 
   // Whether n more bytes fit.
-  bool allows(uint64_t n) const { return n <= limit_ - used_; }
+  bool allows(uint64_t n) const { return n <= room(); }
+  // How many more bytes fit.
+  uint64_t room() const { return used_ < limit_ ? limit_ - used_ : 0; }
+  // The most that fits.
+  uint64_t limit() const { return limit_; }
   // Takes n more bytes; false, taking nothing, when they do not fit.
   bool take(uint64_t n);
+  // Takes n more bytes whether or not they fit: bytes already in hand that must be counted.
+  void add(uint64_t n) { used_ += n; }
   void give(uint64_t n) { used_ -= n; }
 
  private:
@@ -32,10 +37,11 @@ class Budget {
 };
 
 // A file's contents: a length, and the bytes written, kept in blocks of kBlockSize that exist only
-// where something was written; everything else reads as zero bytes. A block holds its bytes up to the
-// last one written, and no room past the file's end, so memory grows with the data written, never
-// with an offset or a length, and stays within the length. The
-// length is charged to the budget the contents were made with, and given back when they go.
+// where something was written; everything else reads as zero bytes, and a hole or a length set past
+// the end takes no memory. A block holds its bytes from its start up to the last one written, and no
+// room past the file's end, so memory grows with the data written, never with an offset or a length.
+// The room the blocks take is what is charged to the budget the contents were made with, and it is
+// given back as blocks shrink or go.
 class FileData {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;
@@ -56,24 +62,25 @@ class FileData {
   // change. Returns the number of bytes.
   std::size_t read(uint64_t offset, std::size_t count, std::vector<std::span<const uint8_t>>& out) const;
 
-  // Whether the budget lets the file be length bytes long.
-  bool fits(uint64_t length) const;
-
   // Puts bytes at offset, lengthening the file when they end past it. Fails, changing nothing, when
-  // the budget has no room for the new length.
+  // the budget has no room for the blocks they need.
   base::Result<> write(uint64_t offset, std::span<const uint8_t> bytes);
 
-  // Cuts the file to length bytes or lengthens it with zero bytes, which take no memory. Fails,
-  // changing nothing, when the budget has no room for the new length.
-  base::Result<> resize(uint64_t length);
+  // Cuts the file to length bytes, giving back the room of what is cut, or lengthens it with zero
+  // bytes, which take no memory.
+  void resize(uint64_t length);
 
  private:
   friend struct Accounts;  // reads the memory the blocks take, for checks
-  // The bytes of block index whose first `need` bytes are to be written.
-  std::vector<uint8_t>& blockFor(uint64_t index, std::size_t need);
+  using Block = std::vector<uint8_t>;
+  // The room block, at index, takes once its first `need` bytes are written in a file length bytes
+  // long: what it has when that is enough, else twice that (so that a run of small writes does not
+  // copy it over and over), but no more than the file reaches within the block.
+  static std::size_t roomFor(const Block& block, uint64_t index, std::size_t need, uint64_t length);
 
-  std::map<uint64_t, std::vector<uint8_t>> blocks_;  // by index: offset / kBlockSize
+  std::map<uint64_t, Block> blocks_;  // by index: offset / kBlockSize
   uint64_t length_ = 0;
+  uint64_t charged_ = 0;  // the room of the blocks, as charged to budget_
   std::shared_ptr<Budget> budget_;
 };
 

@@ -5,26 +5,44 @@
 
 namespace memfs {
 
+using Use = Held::Use;
+
 MessageBuffer::~MessageBuffer() {
-  budget_.give(capacity_);
+  held_.give(capacity_, Use::inFlight);
+  held_.give(inHand_, Use::read);
 }
 
-bool MessageBuffer::reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return true;
-  if (!budget_.allows(capacity - capacity_)) return false;
+std::size_t MessageBuffer::roomWanted() const {
+  const std::size_t have = end_ - begin_;
+  if (front_ && whole_) return std::max<std::size_t>(*front_, have);
+  const std::size_t twice = std::max(kSmallestHold, 2 * have);
+  return front_ ? std::min<std::size_t>(twice, std::max<std::size_t>(*front_, have)) : twice;
+}
+
+void MessageBuffer::reserve(std::size_t capacity, bool whatever) {
+  if (capacity <= capacity_) return;
+  if (!whatever) {
+    // A whole message takes all its room or none: several begun messages that each held part of
+    // theirs could otherwise wait on one another for ever.
+    if (whole_ && front_) {
+      if (!held_.allows(capacity - capacity_, Use::inFlight)) return;
+    } else {
+      capacity = std::size_t(std::min<uint64_t>(capacity, capacity_ + held_.room(Use::inFlight)));
+      if (capacity <= capacity_) return;
+    }
+  }
   auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  if (end_ > begin_) std::memcpy(grown.get(), own_.get() + begin_, end_ - begin_);
-  (void)budget_.take(capacity - capacity_);
+  if (end_ > begin_) std::memcpy(grown.get(), bytes_ + begin_, end_ - begin_);
+  held_.take(capacity - capacity_, Use::inFlight);
   end_ -= begin_;
   begin_ = 0;
   own_ = std::move(grown);
   bytes_ = own_.get();
   capacity_ = capacity;
-  return true;
 }
 
 void MessageBuffer::release() {
-  budget_.give(capacity_);
+  held_.give(capacity_, Use::inFlight);
   own_.reset();
   capacity_ = 0;
   bytes_ = nullptr;
@@ -34,44 +52,46 @@ void MessageBuffer::release() {
 
 std::span<uint8_t> MessageBuffer::roomForFront() {
   scratch_ = {};
-  const std::size_t want = front_ ? std::max<std::size_t>(*front_, end_ - begin_) : kSmallestHold;
-  if (!reserve(want)) return {};
+  reserve(roomWanted(), false);
   return {own_.get() + end_, capacity_ - end_};
 }
 
-bool MessageBuffer::keepRest(bool roomForMore) {
+void MessageBuffer::keepRest(bool roomForMore) {
+  scratch_ = {};
   if (malformed_) {
     inScratch_ = false;
     release();
-    return true;
+    return;
   }
   const std::size_t rest = end_ - begin_;
   if (inScratch_) {
     inScratch_ = false;
-    const uint8_t* from = bytes_ + begin_;
-    bytes_ = own_.get();
-    begin_ = end_ = 0;
-    if (rest == 0) return true;
-    // Messages waiting behind replies that do not drain take only the room they need.
-    const std::size_t want =
-        roomForMore ? std::max(rest, front_ ? std::size_t(*front_) : kSmallestHold) : rest;
-    if (!reserve(want)) {
-      front_.reset();
-      return false;
+    if (rest == 0) {
+      bytes_ = own_.get();
+      begin_ = end_ = 0;
+      return;
     }
-    std::memcpy(own_.get(), from, rest);
-    end_ = rest;
-    return true;
+    // The bytes stay where they were read while the room is made, which copies them there; messages
+    // waiting behind replies that do not drain take only the room they need.
+    if (capacity_ >= rest) {
+      std::memcpy(own_.get(), bytes_ + begin_, rest);
+      bytes_ = own_.get();
+      begin_ = 0;
+      end_ = rest;
+    } else {
+      reserve(rest, true);
+    }
+    if (roomForMore) reserve(roomWanted(), false);
+    return;
   }
-  if (begin_ == 0) return true;
   if (rest == 0) {
     release();
-    return true;
+    return;
   }
+  if (begin_ == 0) return;
   std::memmove(own_.get(), own_.get() + begin_, rest);
   begin_ = 0;
   end_ = rest;
-  return true;
 }
 
 }  // namespace memfs

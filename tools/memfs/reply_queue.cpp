@@ -7,6 +7,34 @@
 
 namespace memfs {
 
+ReplyQueue::~ReplyQueue() {
+  if (held_) held_->give(charged_, Held::Use::inFlight);
+}
+
+void ReplyQueue::charge() {
+  if (!held_) return;
+  const std::size_t now = bytes_.capacity();
+  if (now > charged_) held_->take(now - charged_, Held::Use::inFlight);
+  if (now < charged_) held_->give(charged_ - now, Held::Use::inFlight);
+  charged_ = now;
+}
+
+void ReplyQueue::growFor(std::size_t n, Held::Use use) {
+  const std::size_t need = bytes_.size() + n, has = bytes_.capacity();
+  // Doubling keeps a run of small replies from copying the queue over and over, and kLeastRoom lets
+  // any small reply fit in what a queue has: where held memory has no room for that, the queue grows
+  // by what it must take and no more.
+  std::size_t room = std::max({need, 2 * has, kLeastRoom});
+  if (held_ && room - has > held_->room(use)) room = need;
+  bytes_.reserve(room);
+  charge();
+}
+
+void ReplyQueue::release() {
+  std::vector<uint8_t>().swap(bytes_);
+  charge();
+}
+
 bool ReplyQueue::wouldWait(int error) {
   if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
   failed_ = true;
@@ -17,6 +45,7 @@ bool ReplyQueue::add(int fd, std::span<const uint8_t> head, std::span<const std:
                      std::size_t dataSize) {
   if (failed_) return false;
   if (dataSize >= kSendInPlace) return sendWithQueue(fd, head, data);
+  grow(head.size() + dataSize);
   bytes_.insert(bytes_.end(), head.begin(), head.end());
   for (std::span<const uint8_t> piece : data) bytes_.insert(bytes_.end(), piece.begin(), piece.end());
   return false;
@@ -41,13 +70,22 @@ bool ReplyQueue::sendWithQueue(int fd, std::span<const uint8_t> head,
     n = 0;
   }
   std::size_t left = std::size_t(n);
+  const Held::Use use = this->use();
   std::size_t fromQueue = std::min(left, pending());
   sent_ += fromQueue;
   left -= fromQueue;
+  std::size_t rest = head.size();
+  for (std::span<const uint8_t> piece : data) rest += piece.size();
+  rest -= left;
+  if (sent_ == bytes_.size() && rest == 0) {
+    drained();
+    return n > 0;
+  }
   if (sent_ == bytes_.size()) {
     bytes_.clear();
     sent_ = 0;
   }
+  grow(rest, use);
   auto append = [&](std::span<const uint8_t> piece) {
     std::size_t skip = std::min(left, piece.size());
     left -= skip;
@@ -72,10 +110,7 @@ bool ReplyQueue::flush(int fd) {
     sent = true;
     sent_ += std::size_t(n);
   }
-  if (!failed_) {
-    bytes_.clear();
-    sent_ = 0;
-  }
+  if (!failed_) drained();
   return sent;
 }
 

@@ -39,14 +39,18 @@ struct Server::Alarm : Deadline {
   Due due;
 };
 
-// A connection served, with what the server keeps of it: its place in the order of activity, when it
-// was last active, its deadlines and what its socket is watched for.
+// A connection served, with what the server keeps of it: its part of the held budget, its place in
+// the order of activity, when it was last active, who is at its other end, its deadlines and what its
+// socket is watched for.
 struct Server::Client {
-  Client(base::UniqueFd socket, Tree& tree, const Limits& limits, Budget& held, uint64_t number,
+  Client(base::UniqueFd socket, Tree& tree, const Limits& limits, Shares& shares, uint64_t n, const Peer& p,
          TraceLog* trace)
-      : connection(std::move(socket), tree, limits, held, number, trace) {}
+      : share(shares), connection(std::move(socket), tree, limits, share, n, trace), number(n), peer(p) {}
 
+  Held share;
   Connection connection;
+  uint64_t number;
+  Peer peer;
   std::list<Client>::iterator self;
   Clock::time_point lastActive;
   // Activity moves no deadline: the idle one is moved on when it falls due, to the last activity's.
@@ -54,6 +58,7 @@ struct Server::Client {
   Alarm message{*this, Alarm::Due::message};
   Alarm idle{*this, Alarm::Due::idle};
   uint32_t watched = 0;
+  bool waiting = false;  // among the connections waiting for held room
 };
 
 Server::Server(Tree& tree, base::UniqueFd listener, const Limits& limits, TraceLog* trace)
@@ -61,7 +66,7 @@ Server::Server(Tree& tree, base::UniqueFd listener, const Limits& limits, TraceL
       listener_(std::move(listener)),
       limits_(limits),
       trace_(trace),
-      held_(limits.maxHeld),
+      shares_(limits.maxHeld),
       acceptBackoff_(kFirstAcceptBackoff),
       readBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kReadChunk)) {
   scratch_.read = std::span(readBuffer_.get(), kReadChunk);
@@ -96,7 +101,9 @@ base::Result<> Server::run(int stopFd) {
     std::fprintf(stderr, "quarn-memfs: the descriptor limit leaves room for %zu connections\n", cap_);
 
   for (;;) {
-    auto ready = readiness_.wait(deadlines_.waitMilliseconds(Clock::now()));
+    // Connections waiting for room that has since been given back are given their turn at once.
+    const bool wakeDue = !waiting_.empty() && shares_.givings() != givingsSeen_;
+    auto ready = readiness_.wait(wakeDue ? 0 : deadlines_.waitMilliseconds(Clock::now()));
     if (!ready) return ready.error();
     now_ = Clock::now();
     bool stop = false, acceptable = false;
@@ -108,41 +115,64 @@ base::Result<> Server::run(int stopFd) {
       else
         serve(*static_cast<Client*>(e.tag), e);
     }
-    if (stop) return {};
+    if (stop) {
+      while (!clients_.empty()) close(clients_.front(), CloseReason::shutdown);
+      return {};
+    }
     if (acceptResume_.armed() && acceptResume_.at() <= now_) {
       resumeAccepting();
       acceptable = true;
     }
     if (acceptable) acceptAll();
     expire();
+    wakeWaiting();
   }
 }
 
 void Server::serve(Client& c, const Readiness::Event& ready) {
   // Memory that runs out outside a request's own handling costs the connection, not the server.
-  bool keep;
+  std::optional<CloseReason> close;
   try {
-    keep = afterTurn(c, c.connection.serve(ready, scratch_));
+    close = afterTurn(c, c.connection.serve(ready, scratch_));
   } catch (const std::bad_alloc&) {
-    keep = false;
+    close = CloseReason::outOfMemory;
   }
-  if (!keep) close(c);
+  if (close) this->close(c, *close);
 }
 
-bool Server::afterTurn(Client& c, const Connection::Turn& turn) {
+std::optional<CloseReason> Server::afterTurn(Client& c, const Connection::Turn& turn) {
   if (turn.active) {
     c.lastActive = now_;
     clients_.splice(clients_.end(), clients_, c.self);
   }
   // However else a turn ends, the connection goes.
-  if (turn.outcome != Connection::Outcome::open) return false;
+  if (turn.close) return turn.close;
   if (c.version.armed() && c.connection.versioned()) deadlines_.disarm(c.version);
   // A message that has just begun has its deadline from now; one still arriving keeps its own.
   if (!c.connection.unfinished())
     deadlines_.disarm(c.message);
   else if (limits_.messageTimeout.count() > 0 && (!c.message.armed() || turn.answered))
     deadlines_.arm(c.message, now_ + limits_.messageTimeout);
-  return watch(c);
+  if (c.connection.waitingForRoom() && !c.waiting) {
+    waiting_.push_back(&c);
+    c.waiting = true;
+  }
+  if (!watch(c)) return CloseReason::notWatched;
+  return std::nullopt;
+}
+
+void Server::wakeWaiting() {
+  if (waiting_.empty() || shares_.givings() == givingsSeen_) return;
+  givingsSeen_ = shares_.givings();
+  // Each connection is given a turn as if its socket were readable, in the order they began to
+  // wait; one that finds no room again waits again, behind the others.
+  std::vector<Client*> woken;
+  woken.swap(waiting_);
+  for (Client* c : woken)
+    if (c) c->waiting = false;
+  // A connection closed while it waited has left only its place in the list, emptied.
+  for (Client* c : woken)
+    if (c) serve(*c, Readiness::Event{c, true, false, false});
 }
 
 bool Server::watch(Client& c) {
@@ -180,7 +210,7 @@ void Server::acceptAll() {
         // its connection.
         spare_.reset();
         base::UniqueFd refused(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        refused.reset();
+        if (refused) this->refuse(std::move(refused), ++accepted_, CloseReason::noDescriptor);
         spare_ = base::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
         continue;
       }
@@ -189,37 +219,114 @@ void Server::acceptAll() {
     }
     acceptTroubleSaid_ = false;
     acceptBackoff_ = kFirstAcceptBackoff;
-    // At the cap, the connection quiet longest gives its place to the new one.
-    if (clients_.size() >= cap_) {
-      if (clients_.empty()) continue;
-      close(clients_.front());
-    }
-    try {
-      add(std::move(fd));
-    } catch (const std::bad_alloc&) {
-      // The descriptor went with the attempt; the client sees its connection end.
-    }
+    admit(std::move(fd));
   }
 }
 
-void Server::add(base::UniqueFd fd) {
-  Client& c = clients_.emplace_back(std::move(fd), tree_, limits_, held_, ++accepted_, trace_);
+Server::Peer Server::peerOf(int fd) {
+  Peer peer;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+    peer.pid = credentials.pid;
+    peer.uid = credentials.uid;
+  }
+  return peer;
+}
+
+void Server::admit(base::UniqueFd fd) {
+  const uint64_t number = ++accepted_;
+  const Peer peer = peerOf(fd.get());
+  traceOpen(number, peer);
+  try {
+    if (overPart(peer.uid)) return refuse(std::move(fd), number, CloseReason::overPart);
+    if (clients_.size() >= cap_) {
+      Client* gives = giving();
+      if (!gives) {
+        waitingUsers_[peer.uid] = now_;
+        return refuse(std::move(fd), number, CloseReason::noPlace);
+      }
+      close(*gives, CloseReason::evicted);
+    }
+    add(std::move(fd), number, peer);
+  } catch (const std::bad_alloc&) {
+    // The descriptor goes with the attempt; the client sees its connection end.
+    traceClose(number, CloseReason::outOfMemory);
+  }
+}
+
+Server::Client* Server::giving() {
+  // Quiet longest first within each kind: those not yet versioned, then those holding nothing, then
+  // those holding no fid.
+  for (Client& c : clients_)
+    if (!c.connection.versioned()) return &c;
+  for (Client& c : clients_)
+    if (!c.share.holdsFids() && c.connection.quiet()) return &c;
+  for (Client& c : clients_)
+    if (!c.share.holdsFids()) return &c;
+  return nullptr;
+}
+
+bool Server::overPart(uid_t uid) {
+  std::erase_if(waitingUsers_, [&](const auto& w) { return w.second + kWaitRemembered <= now_; });
+  const bool othersWait = std::ranges::any_of(waitingUsers_, [&](const auto& w) { return w.first != uid; });
+  if (!othersWait) return false;
+  std::size_t users = perUser_.size();
+  for (const auto& w : waitingUsers_) users += !perUser_.contains(w.first);
+  if (!perUser_.contains(uid) && !waitingUsers_.contains(uid)) users++;
+  const auto served = perUser_.find(uid);
+  return served != perUser_.end() && served->second >= std::max<std::size_t>(1, cap_ / users);
+}
+
+void Server::add(base::UniqueFd fd, uint64_t number, const Peer& peer) {
+  // The user is counted first, so that a client that cannot be made leaves no count behind it.
+  std::size_t& served = perUser_[peer.uid];
+  served++;
+  Client* made;
+  try {
+    made = &clients_.emplace_back(std::move(fd), tree_, limits_, shares_, number, peer, trace_);
+  } catch (const std::bad_alloc&) {
+    if (--served == 0) perUser_.erase(peer.uid);
+    throw;
+  }
+  Client& c = *made;
   c.self = std::prev(clients_.end());
   c.lastActive = now_;
-  bool watched;
   try {
     if (limits_.versionTimeout.count() > 0) deadlines_.arm(c.version, now_ + limits_.versionTimeout);
     if (limits_.idleTimeout.count() > 0) deadlines_.arm(c.idle, now_ + limits_.idleTimeout);
+  } catch (const std::bad_alloc&) {
+    return close(c, CloseReason::outOfMemory);
+  }
+  bool watched;
+  try {
     watched = readiness_.watch(c.connection.fd(), Readiness::kRead, &c).has_value();
   } catch (const std::bad_alloc&) {
-    watched = false;
+    watched = false;  // the failure's own text could not be made
   }
-  if (!watched) return close(c);
+  if (!watched) return close(c, CloseReason::notWatched);
   c.watched = Readiness::kRead;
 }
 
-void Server::close(Client& c) {
+void Server::close(Client& c, CloseReason reason) {
+  traceClose(c.number, reason);
+  if (c.waiting) std::ranges::replace(waiting_, &c, nullptr);
+  if (auto it = perUser_.find(c.peer.uid); it != perUser_.end() && --it->second == 0) perUser_.erase(it);
   clients_.erase(c.self);
+}
+
+void Server::refuse(base::UniqueFd fd, uint64_t number, CloseReason reason) {
+  fd.reset();
+  traceClose(number, reason);
+}
+
+void Server::traceOpen(uint64_t number, const Peer& peer) const {
+  if (trace_)
+    trace_->line(number, "open pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid));
+}
+
+void Server::traceClose(uint64_t number, CloseReason reason) const {
+  if (trace_) trace_->line(number, "close " + std::string(closeReasonText(reason)));
 }
 
 void Server::expire() {
@@ -230,10 +337,20 @@ void Server::expire() {
     }
     Alarm& alarm = *static_cast<Alarm*>(d);
     Client& c = alarm.client;
-    if (alarm.due == Alarm::Due::idle && c.lastActive + limits_.idleTimeout > now_)
-      deadlines_.arm(c.idle, c.lastActive + limits_.idleTimeout);
-    else
-      close(c);
+    switch (alarm.due) {
+      case Alarm::Due::version:
+        close(c, CloseReason::versionDeadline);
+        break;
+      case Alarm::Due::message:
+        close(c, CloseReason::messageDeadline);
+        break;
+      case Alarm::Due::idle:
+        if (c.lastActive + limits_.idleTimeout > now_)
+          deadlines_.arm(c.idle, c.lastActive + limits_.idleTimeout);
+        else
+          close(c, CloseReason::idleDeadline);
+        break;
+    }
   }
 }
 

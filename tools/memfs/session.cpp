@@ -49,7 +49,7 @@ bool speaks(std::string_view proposed) {
 
 }  // namespace
 
-Session::Session(Tree& tree, uint32_t maxMsize, std::size_t maxFids, Budget* held)
+Session::Session(Tree& tree, uint32_t maxMsize, std::size_t maxFids, Held* held)
     : tree_(tree), maxMsize_(maxMsize), maxFids_(maxFids), held_(held) {}
 
 Session::~Session() {
@@ -57,7 +57,7 @@ Session::~Session() {
 }
 
 uint32_t Session::messageLimit() const {
-  return msize_ ? msize_ : maxMsize_;
+  return msize_ ? msize_ : std::min(maxMsize_, kUnversionedLimit);
 }
 
 namespace {
@@ -81,10 +81,25 @@ void encodeError(const Fcall& error, EncodedReply& reply) {
 }  // namespace
 
 void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
+  (void)answer(message, reply, SIZE_MAX, Held::Use::inFlight);
+}
+
+std::size_t Session::longestReply(const Fcall& req) const {
+  if (req.type == ninep::Tread && versioned()) return ninep::kRreadFrontSize + std::min(req.count, iounit());
+  return kLongestSmallReply;
+}
+
+bool Session::answer(std::span<const uint8_t> message, EncodedReply& reply, std::size_t spare,
+                     Held::Use use) {
   reply.data.clear();
   reply.dataSize = 0;
   Fcall req;
   auto failure = ninep::decodeInto(message, req);
+  // Any reply but an Rread fits what a reply queue has from its start: only those need to ask.
+  if (held_ && (spare < kLongestSmallReply || (!failure && req.type == ninep::Tread))) {
+    const std::size_t longest = failure ? kLongestSmallReply : longestReply(req);
+    if (longest > spare && !held_->allows(longest - spare, use)) return false;
+  }
   // An allocation that fails while a request is served fails that request alone; one that fails
   // again while its Rerror is made reaches the caller. That Rerror is not traced: its line would
   // need memory too.
@@ -92,13 +107,15 @@ void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
     if (failure) {
       if (trace_) trace_(ninep::malformedTraceLine(message, failure->position));
       // kNoTag when the message is too short to carry one.
-      return sendError(errorReply(failure->tag, errors::kMalformed), reply);
+      sendError(errorReply(failure->tag, errors::kMalformed), reply);
+      return true;
     }
     if (trace_) trace_(ninep::traceLine(req, req.data.size()));
     send(respond(req), reply);
   } catch (const std::bad_alloc&) {
     encodeError(errorReply(req.tag, errors::kNoMemory), reply);
   }
+  return true;
 }
 
 void Session::answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply) {
@@ -433,8 +450,6 @@ Session::Reply Session::wstat(const Fcall& req) {
       return refuse(errors::kPermission);
     } else if (d->length > kMaxFileLength) {
       return refuse(errors::kFileTooLarge);
-    } else if (!node->data.fits(d->length)) {
-      return refuse(errors::kNoSpace);
     }
   }
   bool remode = d->mode != kUnchanged.mode;
@@ -464,20 +479,20 @@ base::Result<Session::Fid*> Session::lookup(uint32_t fid) {
 }
 
 bool Session::roomForFid() const {
-  return fids_.size() < maxFids_ && (!held_ || held_->allows(kFidCost));
+  return fids_.size() < maxFids_ && (!held_ || held_->allows(kFidCost, Held::Use::fid));
 }
 
 base::Result<> Session::addFid(uint32_t fid, Fid f) {
   if (!roomForFid()) return refuse(errors::kTooManyFids);
   fids_.insert_or_assign(fid, std::move(f));
-  if (held_) (void)held_->take(kFidCost);
+  if (held_) held_->take(kFidCost, Held::Use::fid);
   return {};
 }
 
 void Session::release(Fid& f) {
   if (f.exclusive) f.node->exclusiveOpen = false;
   f.exclusive = false;
-  if (held_) held_->give(kFidCost);
+  if (held_) held_->give(kFidCost, Held::Use::fid);
 }
 
 void Session::forget(uint32_t fid) {

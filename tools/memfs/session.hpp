@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ninep/fcall.hpp"
+#include "tools/memfs/held.hpp"
 #include "tools/memfs/limits.hpp"
 #include "tools/memfs/tree.hpp"
 
@@ -29,16 +30,20 @@ struct EncodedReply {
 // own.
 class Session {
  public:
+  // The largest message taken before the version exchange: a Tversion is tiny, and nothing larger
+  // is held for a client that has not yet said who it is.
+  static constexpr uint32_t kUnversionedLimit = 8192;
+
   // A session on tree that offers at most maxMsize bytes per message and holds at most maxFids
   // fids, each counted as kFidCost bytes against held when one is given.
-  Session(Tree& tree, uint32_t maxMsize, std::size_t maxFids = kDefaultMaxFids, Budget* held = nullptr);
+  Session(Tree& tree, uint32_t maxMsize, std::size_t maxFids = kDefaultMaxFids, Held* held = nullptr);
   // Clunks every fid still held, removing the files opened with ORCLOSE.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // The largest message the connection may send now: the negotiated msize, or the server's own
-  // before the version exchange.
+  // The largest message the connection may send now: the negotiated msize, or before the version
+  // exchange the smaller of the server's own and kUnversionedLimit.
   uint32_t messageLimit() const;
   // Whether a version exchange has succeeded.
   bool versioned() const { return msize_ != 0; }
@@ -47,6 +52,10 @@ class Session {
   // the matching R-message, or an Rerror for a failed or malformed request, for a reply longer than
   // messageLimit() or one that cannot be encoded, and for a request that ran out of memory.
   void answer(std::span<const uint8_t> message, EncodedReply& reply);
+  // The same when the reply has room for spare bytes already and must find what it needs past them
+  // in held memory, taken for use: a request whose reply could be longer than that room is left
+  // unanswered, and false returned, with nothing changed or traced.
+  bool answer(std::span<const uint8_t> message, EncodedReply& reply, std::size_t spare, Held::Use use);
   // The same, with the reply's bytes in one run.
   void answer(std::span<const uint8_t> message, std::vector<uint8_t>& reply);
 
@@ -89,6 +98,8 @@ class Session {
 
   // The answer to one decoded request, tag included: its handler's, or an Rerror.
   Answer respond(const ninep::Fcall& req);
+  // The longest reply that req may get.
+  std::size_t longestReply(const ninep::Fcall& req) const;
 
   Reply version(const ninep::Fcall& req);
   Reply auth(const ninep::Fcall& req);
@@ -126,7 +137,7 @@ class Session {
   Tree& tree_;
   uint32_t maxMsize_;
   std::size_t maxFids_;
-  Budget* held_;
+  Held* held_;
   uint32_t msize_ = 0;  // 0 until a version exchange succeeds
   std::unordered_map<uint32_t, Fid> fids_;
   std::string ename_;             // the text of the last Rerror

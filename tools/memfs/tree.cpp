@@ -199,7 +199,7 @@ Result<> Tree::setLength(Node& file, uint64_t length, std::string_view user) {
   if (file.isDir()) return fail(errors::kIsDir);
   if (length > kMaxFileLength) return fail(errors::kFileTooLarge);
   if (length == file.data.size()) return {};
-  if (auto ok = file.data.resize(length); !ok) return ok;
+  file.data.resize(length);
   touch(file, user);
   return {};
 }

@@ -88,7 +88,7 @@ uint32_t now();
 // the caller's; these operations keep the tree consistent.
 class Tree {
  public:
-  // A tree whose root directory (0775) belongs to owner, whose files may hold maxData bytes
+  // A tree whose root directory (0775) belongs to owner, whose files' blocks may take maxData bytes
   // together, and which may hold maxNodes files and directories, the root included.
   explicit Tree(std::string owner, uint64_t maxData = kDefaultMaxData, uint64_t maxNodes = kDefaultMaxNodes);
 
@@ -114,14 +114,14 @@ class Tree {
   base::Result<uint32_t> write(Node& file, uint64_t offset, std::span<const uint8_t> data,
                                std::string_view user);
 
-  // Cuts or extends a file to length bytes, the new bytes zero. Fails, changing nothing, past
-  // kMaxFileLength or past the budget.
+  // Cuts or extends a file to length bytes, the new bytes zero and taking no memory. Fails, changing
+  // nothing, past kMaxFileLength.
   base::Result<> setLength(Node& file, uint64_t length, std::string_view user);
 
  private:
   friend struct Accounts;  // reads what is charged, for checks
   uint64_t nextPath_ = 0;
-  std::shared_ptr<Budget> budget_;  // the lengths of all files together
+  std::shared_ptr<Budget> budget_;  // the room the blocks of all files take together
   std::shared_ptr<Budget> nodes_;   // the nodes that exist, removed ones that a fid still holds included
   NodePtr root_;
 };
