@@ -102,19 +102,16 @@ inline bool read(std::span<const uint8_t> record, D& d) {
   return r.ok() && r.remaining() == 0 && std::size_t(size) + 2 == record.size();
 }
 
-// The length of the stat record at the start of data, its size field included, or 0 when data
-// hold fewer than the 2 bytes of that field. The record may reach past the end of data.
-inline std::size_t frontLength(std::span<const uint8_t> data) {
-  wire::Reader r(data);
-  uint16_t size = 0;
-  r.u16(size);
-  return r.ok() ? std::size_t(size) + 2 : 0;
-}
-
 // The number of type T at a place of a record that starts at p.
 template <class T>
 inline T numberAt(const uint8_t* p, Place at) {
   return wire::loadLittle<T>(p + at.offset);
+}
+
+// The length of the stat record at the start of data, its size field included, or 0 when data
+// hold fewer than the 2 bytes of that field. The record may reach past the end of data.
+inline std::size_t frontLength(std::span<const uint8_t> data) {
+  return data.size() < 2 ? 0 : std::size_t(numberAt<uint16_t>(data.data(), kAt.size)) + 2;
 }
 
 // The string whose 2-byte length is at p, which then moves past it.
