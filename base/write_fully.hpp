@@ -12,14 +12,13 @@
 
 namespace base {
 
-// The rest of a writeFully whose first write took fewer than all bytes: it returned first, and left
-// errnum when that was -1.
+// The rest of a writeFully, or of a write begun as it begins, whose first write took fewer than all
+// bytes: it returned first, and left errnum when that was -1.
 Result<> finishWriteFully(int fd, std::span<const uint8_t> bytes, ssize_t first, int errnum);
 
 // Writes every byte to a blocking descriptor, continuing partial and interrupted writes. Fails with
 // the system's description of the error ("broken pipe"). Inline, for it is on the way of every
-// transfer and of every line of a listing: a write that takes every byte, as nearly all do, goes no
-// further than here.
+// transfer: a write that takes every byte, as nearly all do, goes no further than here.
 inline Result<> writeFully(int fd, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return {};
   const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -23,7 +23,7 @@ struct DialConfig {
 // Tversion on, to trace when that is not empty.
 base::Result<std::unique_ptr<Mount>> mountOnDescriptor(base::UniqueFd fd, std::string_view peerName,
                                                        std::string_view uname, std::string_view aname,
-                                                       ReportSink report, TraceSink trace = nullptr);
+                                                       ReportSink report, TraceSink trace);
 
 // Connects to the socket at a path, then versions and attaches.
 base::Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::string_view uname,
@@ -31,7 +31,6 @@ base::Result<std::unique_ptr<Mount>> mountWithAname(std::string_view path, std::
                                                     TraceSink trace = nullptr);
 
 // The attached Mount of a run. Fails with "dial PATH: ERROR".
-base::Result<std::unique_ptr<Mount>> dial(const DialConfig& config, ReportSink report,
-                                          TraceSink trace = nullptr);
+base::Result<std::unique_ptr<Mount>> dial(const DialConfig& config, ReportSink report, TraceSink trace);
 
 }  // namespace mount

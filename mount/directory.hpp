@@ -19,6 +19,13 @@ namespace mount {
 // came: showing an entry reads its fields from where they lie and decodes nothing again. So the
 // listing takes no more room than it took on the wire. Move-only.
 class Directory {
+  // Where the data of one reply lie in the store: found by their offset, they stay valid as the
+  // store grows and moves.
+  struct Payload {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+
  public:
   // Goes over the entries in order; each is a view whose strings lie in the directory's store,
   // valid while the directory lives.
@@ -48,15 +55,15 @@ class Directory {
 
    private:
     friend class Directory;
-    using Payload = std::span<const uint8_t>;
-    Iterator(const Payload* payload, const Payload* last) : payload_(payload), last_(last) {
+    Iterator(const uint8_t* store, const Payload* payload, const Payload* last)
+        : store_(store), payload_(payload), last_(last) {
       if (payload_ != last_) enter();
       settle();
     }
     // Starts on the payload payload_ points to.
     void enter() {
-      at_ = payload_->data();
-      end_ = at_ + payload_->size();
+      at_ = store_ + payload_->offset;
+      end_ = at_ + payload_->size;
     }
     // Moves past the end of each payload to the start of the next, then views the entry there.
     void settle() {
@@ -76,6 +83,7 @@ class Directory {
       record.read(view_);
     }
 
+    const uint8_t* store_ = nullptr;  // the directory's store, where the payloads lie
     const Payload* payload_ = nullptr;
     const Payload* last_ = nullptr;
     const uint8_t* at_ = nullptr;   // the entry viewed, nullptr at the end
@@ -84,10 +92,12 @@ class Directory {
     ninep::DirView view_;
   };
 
-  Iterator begin() const { return Iterator(payloads_.data(), payloads_.data() + payloads_.size()); }
+  Iterator begin() const {
+    return Iterator(store_.bytes().data(), payloads_.data(), payloads_.data() + payloads_.size());
+  }
   Iterator end() const {
-    const std::span<const uint8_t>* last = payloads_.data() + payloads_.size();
-    return Iterator(last, last);
+    const Payload* last = payloads_.data() + payloads_.size();
+    return Iterator(store_.bytes().data(), last, last);
   }
   std::size_t size() const { return count_; }
 
@@ -102,12 +112,8 @@ class Directory {
   base::Result<> take(std::span<const uint8_t> data);
 
  private:
-  // Checks the whole stat records of one reply's data, which lie in the store at offset, and keeps
-  // them there; fails as take does.
-  base::Result<> keep(std::size_t offset, std::size_t size);
-
-  base::ByteBuffer store_;                          // the replies, one after another, headers and all
-  std::vector<std::span<const uint8_t>> payloads_;  // the data of each, in the store
+  base::ByteBuffer store_;         // the replies, one after another, headers and all
+  std::vector<Payload> payloads_;  // the data of each, in the store
   std::size_t count_ = 0;
 };
 

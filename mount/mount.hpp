@@ -33,7 +33,7 @@ class Mount {
  public:
   // Takes over a connection on which nothing has been exchanged yet; reports go to report, and the
   // trace of every message sent and received to trace when it is not empty.
-  Mount(Connection connection, ReportSink report, TraceSink trace = nullptr);
+  Mount(Connection connection, ReportSink report, TraceSink trace);
   Mount(const Mount&) = delete;
   Mount& operator=(const Mount&) = delete;
 

@@ -46,12 +46,6 @@ base::Error writeFailure(std::string_view name, const base::Error& e) {
   return base::Error{base::formatf("write %s: %v", {name, e})};
 }
 
-// Writes all bytes to the descriptor, continuing partial writes; returns the bytes written.
-Result<std::size_t> writeTo(int fd, std::string_view name, Bytes bytes) {
-  if (auto w = base::writeFully(fd, bytes); !w) return writeFailure(name, w.error());
-  return bytes.size();
-}
-
 TransferError onFile(base::Error e) {
   return {TransferSide::file, std::move(e)};
 }
@@ -87,7 +81,8 @@ TransferResult copyOut(FidHandle& h, int out, std::string_view outName) {
       if (chunk->empty()) return {};
       held = *chunk;
     }
-    if (auto written = writeTo(out, outName, held); !written) return onDescriptor(written.error());
+    if (auto written = base::writeFully(out, held); !written)
+      return onDescriptor(writeFailure(outName, written.error()));
   }
 }
 

@@ -214,13 +214,12 @@ class FrontWriter : public wire::Writer {
 };
 
 // A message of type Type whose data, if it carries any, are dataCount bytes that follow it; its
-// layout unfolded when compiling. N, the bytes the front takes, is the layout's.
-template <uint8_t Type, std::size_t N>
-std::array<uint8_t, N> encodeFront(const Fcall& f, uint32_t dataCount) {
-  static_assert(N == emptySize(Type));
-  std::array<uint8_t, N> front;
+// layout unfolded when compiling, and the bytes its front takes found from the layout.
+template <uint8_t Type>
+std::array<uint8_t, emptySize(Type)> encodeFront(const Fcall& f, uint32_t dataCount) {
+  std::array<uint8_t, emptySize(Type)> front;
   FrontWriter w(front.data(), dataCount);
-  const uint32_t size = uint32_t(N + dataCount);
+  const uint32_t size = uint32_t(front.size() + dataCount);
   header(w, size, f);
   bodyOf<Type>(w, f);
   return front;
@@ -405,7 +404,7 @@ std::optional<RreadFront> decodeRreadFront(std::span<const uint8_t> front) {
 }
 
 std::array<uint8_t, kRreadFrontSize> encodeRreadFront(uint16_t tag, uint32_t count) {
-  return encodeFront<Rread, kRreadFrontSize>(messageOf(Rread, tag), count);
+  return encodeFront<Rread>(messageOf(Rread, tag), count);
 }
 
 std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t offset, uint32_t count) {
@@ -413,7 +412,7 @@ std::array<uint8_t, kTreadSize> encodeTread(uint16_t tag, uint32_t fid, uint64_t
   f.fid = fid;
   f.offset = offset;
   f.count = count;
-  return encodeFront<Tread, kTreadSize>(f, 0);
+  return encodeFront<Tread>(f, 0);
 }
 
 std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid, uint64_t offset,
@@ -421,7 +420,7 @@ std::array<uint8_t, kTwriteHeadSize> encodeTwriteHead(uint16_t tag, uint32_t fid
   Fcall f = messageOf(Twrite, tag);
   f.fid = fid;
   f.offset = offset;
-  return encodeFront<Twrite, kTwriteHeadSize>(f, uint32_t(data.size()));
+  return encodeFront<Twrite>(f, uint32_t(data.size()));
 }
 
 std::optional<RwriteReply> decodeRwrite(std::span<const uint8_t> message) {

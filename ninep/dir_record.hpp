@@ -31,12 +31,11 @@ constexpr void fields(Io& io, Size& size, D& d) {
   io.str(d.muid);
 }
 
-// Where one field of a record lies: its offset from the record's first byte, and for a string which
-// of the strings it is. Only the first string's offset is that of every record; each other string
-// follows the one before it.
+// Where one field of a record lies: its offset from the record's first byte in a record whose
+// strings are empty, for a string that of its 2-byte length. Only the first string lies there in
+// every record; each other string follows the one before it.
 struct Place {
   std::size_t offset = 0;
-  int string = -1;  // -1 for a number
 };
 
 // Where every field of a record lies, as the layout above places them.
@@ -48,33 +47,24 @@ struct Places {
   Place mode, atime, mtime, length, name, uid, gid, muid;
 };
 
-// Goes over the fields of a record with empty strings, noting where each begins; once past a
-// string, a number has no place common to every record.
+// Goes over the fields of a record with empty strings, noting where each begins; an empty string is
+// its 2-byte length alone.
 class Locator {
  public:
   constexpr void u8(Place& p) { number(p, 1); }
   constexpr void u16(Place& p) { number(p, 2); }
   constexpr void u32(Place& p) { number(p, 4); }
   constexpr void u64(Place& p) { number(p, 8); }
-  constexpr void str(Place& p) {
-    p = Place{n_, strings_++};
-    n_ += 2;
-  }
+  constexpr void str(Place& p) { number(p, 2); }
   // The bytes of a record whose strings are empty.
   constexpr std::size_t size() const { return n_; }
-  constexpr int strings() const { return strings_; }
-  // Whether every number comes before the first string.
-  constexpr bool numbersFirst() const { return numbersFirst_; }
 
  private:
   constexpr void number(Place& p, std::size_t width) {
-    if (strings_ > 0) numbersFirst_ = false;
     p = Place{n_};
     n_ += width;
   }
   std::size_t n_ = 0;
-  int strings_ = 0;
-  bool numbersFirst_ = true;
 };
 
 struct Located {
@@ -95,9 +85,10 @@ inline constexpr Places kAt = kLocated.at;
 inline constexpr std::size_t kMinSize = kLocated.locator.size();
 
 // A record is read in place by its numbers' offsets and then its strings one after another from
-// the first on: so the numbers come first, and the four strings in this order.
-static_assert(kLocated.locator.numbersFirst() && kLocated.locator.strings() == 4 && kAt.name.string == 0 &&
-              kAt.uid.string == 1 && kAt.gid.string == 2 && kAt.muid.string == 3);
+// the first on: so the four strings, in this order, end the record, each right after the one before
+// it, and every number lies before them, at an offset common to every record.
+static_assert(kAt.uid.offset == kAt.name.offset + 2 && kAt.gid.offset == kAt.uid.offset + 2 &&
+              kAt.muid.offset == kAt.gid.offset + 2 && kMinSize == kAt.muid.offset + 2);
 
 // Reads one stat record, its size field included, into d; returns whether it is well formed. A
 // record too short for its fixed fields is refused first, which also tells the compiler that none
@@ -111,19 +102,16 @@ inline bool read(std::span<const uint8_t> record, D& d) {
   return r.ok() && r.remaining() == 0 && std::size_t(size) + 2 == record.size();
 }
 
-// The length of the stat record at the start of data, its size field included, or 0 when data
-// hold fewer than the 2 bytes of that field. The record may reach past the end of data.
-inline std::size_t frontLength(std::span<const uint8_t> data) {
-  wire::Reader r(data);
-  uint16_t size = 0;
-  r.u16(size);
-  return r.ok() ? std::size_t(size) + 2 : 0;
-}
-
 // The number of type T at a place of a record that starts at p.
 template <class T>
 inline T numberAt(const uint8_t* p, Place at) {
   return wire::loadLittle<T>(p + at.offset);
+}
+
+// The length of the stat record at the start of data, its size field included, or 0 when data
+// hold fewer than the 2 bytes of that field. The record may reach past the end of data.
+inline std::size_t frontLength(std::span<const uint8_t> data) {
+  return data.size() < 2 ? 0 : std::size_t(numberAt<uint16_t>(data.data(), kAt.size)) + 2;
 }
 
 // The string whose 2-byte length is at p, which then moves past it.

@@ -1,9 +1,9 @@
 #include "ninep/trace.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <utility>
-#include <cstdio>
 
 #include "base/format.hpp"
 #include "base/utf8.hpp"
