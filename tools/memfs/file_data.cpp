@@ -103,16 +103,17 @@ base::Result<> FileData::write(uint64_t offset, std::span<const uint8_t> bytes) 
   }
   if (budget_ && !budget_->allows(growth)) return base::fail(errors::kNoSpace);
 
-  // The blocks are made and grown first, each charged as it grows: zero bytes where they reach past
-  // what a block held read as the hole they were. Only then are the bytes copied in, which cannot
-  // fail, so that memory running out part of the way leaves the contents as they were.
+  // The blocks are made and grown first, each charged as it grows, within the room allowed above:
+  // zero bytes where they reach past what a block held read as the hole they were. Only then are the
+  // bytes copied in, which cannot fail, so that memory running out part of the way leaves the
+  // contents as they were.
   for (uint64_t index = first; index <= last; index++) {
     Block& block = blocks_[index];
     const std::size_t need = needIn(index), before = block.capacity();
     block.reserve(roomFor(block, index, need, length));
     if (block.size() < need) block.resize(need);
     const std::size_t grown = block.capacity() - before;
-    if (budget_) (void)budget_->take(grown);
+    if (budget_) budget_->add(grown);
     charged_ += grown;
   }
   length_ = length;
