@@ -330,11 +330,9 @@ void Server::traceClose(uint64_t number, CloseReason reason) const {
 }
 
 void Server::expire() {
+  // Every deadline due here is a connection's: run() resumes accepting before, and a pause begun
+  // since falls due later.
   while (Deadline* d = deadlines_.takeDue(now_)) {
-    if (d == &acceptResume_) {
-      resumeAccepting();
-      continue;
-    }
     Alarm& alarm = *static_cast<Alarm*>(d);
     Client& c = alarm.client;
     switch (alarm.due) {
