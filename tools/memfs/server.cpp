@@ -102,8 +102,7 @@ base::Result<> Server::run(int stopFd) {
 
   for (;;) {
     // Connections waiting for room that has since been given back are given their turn at once.
-    const bool wakeDue = !waiting_.empty() && shares_.givings() != givingsSeen_;
-    auto ready = readiness_.wait(wakeDue ? 0 : deadlines_.waitMilliseconds(Clock::now()));
+    auto ready = readiness_.wait(wakeDue() ? 0 : deadlines_.waitMilliseconds(Clock::now()));
     if (!ready) return ready.error();
     now_ = Clock::now();
     bool stop = false, acceptable = false;
@@ -162,7 +161,7 @@ std::optional<CloseReason> Server::afterTurn(Client& c, const Connection::Turn& 
 }
 
 void Server::wakeWaiting() {
-  if (waiting_.empty() || shares_.givings() == givingsSeen_) return;
+  if (!wakeDue()) return;
   givingsSeen_ = shares_.givings();
   // Each connection is given a turn as if its socket were readable, in the order they began to
   // wait; one that finds no room again waits again, behind the others.
