@@ -18,8 +18,9 @@ inline constexpr uint64_t kDefaultMaxData = uint64_t(1) << 30;
 // The files and directories the tree may hold, the root included. Every name in a node is at most
 // 255 bytes long, so that a node takes at most some 1.5 KiB.
 inline constexpr uint64_t kDefaultMaxNodes = 1 << 20;
-// The memory that all connections together may hold for their fids and for the messages they have
-// begun to send and not finished.
+// The memory that all connections together may hold: for their fids, the bytes of a read in hand
+// until the requests they bring are answered, the messages being received, the reply going out and
+// the replies waiting behind it to be sent.
 inline constexpr uint64_t kDefaultMaxHeld = uint64_t(256) << 20;
 // What one fid is counted as against that: its record, its user and the last name it listed.
 inline constexpr std::size_t kFidCost = 1024;

@@ -85,7 +85,7 @@ std::size_t Server::descriptorRoom() const {
     if (e->d_name[0] != '.') open++;
   closedir(d);
   open--;  // the directory's own
-  // One more is left free for a client that takes the place of the one quiet longest.
+  // One more is left free for a client that takes the place of one that gives way at the cap.
   return limit.rlim_cur > open + 1 ? std::size_t(limit.rlim_cur - open - 1) : 0;
 }
 
