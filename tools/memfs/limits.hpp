@@ -29,7 +29,7 @@ inline constexpr std::size_t kDefaultMaxConnections = 1024;
 // The most fids one connection may hold at once.
 inline constexpr std::size_t kDefaultMaxFids = 65536;
 // The longest reply to any request but a Tread, whose reply is at most its count and a front: an
-// Rstat whose record has every name at its longest (1078 bytes), with room to spare.
+// Rstat whose record has every name at its longest, with room to spare.
 inline constexpr std::size_t kLongestSmallReply = 2048;
 // Replies waiting to be sent beyond which a connection's requests are left unread until its client
 // catches up, so that a client that sends without reading cannot make the server hold unbounded data.
