@@ -199,6 +199,7 @@ constexpr std::size_t emptySize(uint8_t type) {
 // The sizes the codec's users take as given are those of the layouts.
 static_assert(kHeaderSize == emptySize(Rflush));
 static_assert(kRreadFrontSize == emptySize(Rread));
+static_assert(kRstatFrontSize == emptySize(Rstat));
 static_assert(kTreadSize == emptySize(Tread));
 static_assert(kTwriteHeadSize == emptySize(Twrite));
 

@@ -13,6 +13,10 @@
 
 namespace ninep {
 
+// The bytes of a stat record whose four strings are empty, its size field included: the fewest a
+// well-formed one holds.
+inline constexpr std::size_t kMinDirSize = dir_record::kMinSize;
+
 // One 9P2000 stat record. Its strings are owned (std::string) or borrowed (std::string_view); either
 // way they hold the server's bytes unchanged, whatever they are.
 template <class String>

@@ -139,6 +139,9 @@ std::optional<uint32_t> sizeField(std::span<const uint8_t> bytes);
 // The bytes of an Rread in front of its data: size[4] type[1] tag[2] count[4].
 inline constexpr std::size_t kRreadFrontSize = 11;
 
+// The bytes of an Rstat in front of its stat record: size[4] type[1] tag[2] n[2].
+inline constexpr std::size_t kRstatFrontSize = 9;
+
 // What the front of an Rread tells.
 struct RreadFront {
   uint16_t tag = 0;

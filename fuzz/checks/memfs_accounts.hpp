@@ -16,7 +16,7 @@ struct Accounts {
   static uint64_t used(const Budget& b) { return b.used_; }
   // The most a budget allows.
   static uint64_t limit(const Budget& b) { return b.limit_; }
-  // The budget the lengths of a tree's files are charged to.
+  // The budget charged with the room the blocks of a tree's files take.
   static const Budget& data(const Tree& t) { return *t.budget_; }
   // The budget a tree's nodes are counted in, removed ones that a fid still holds included.
   static const Budget& nodes(const Tree& t) { return *t.nodes_; }

@@ -902,6 +902,9 @@ TEST(FileData, ReadsWhatWasWrittenAndZeroBytesElsewhere) {
       {2 * kBlock + 9, 0},
       {0, 0},
       {kBlock + 1, 1},
+      {5 * kBlock, 1},
+      // Across blocks new and old, with one past the write's end.
+      {kBlock - 1, 3 * kBlock + 2},
   };
   auto budget = std::make_shared<memfs::Budget>(memfs::kDefaultMaxData);
   memfs::FileData data(budget);

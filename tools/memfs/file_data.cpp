@@ -103,24 +103,28 @@ base::Result<> FileData::write(uint64_t offset, std::span<const uint8_t> bytes) 
   }
   if (budget_ && !budget_->allows(growth)) return base::fail(errors::kNoSpace);
 
-  // The blocks are made and grown first, each charged as it grows: zero bytes where they reach past
-  // what a block held read as the hole they were. Only then are the bytes copied in, which cannot
-  // fail, so that memory running out part of the way leaves the contents as they were.
+  // The blocks are made and grown first, each charged as it grows, within the room allowed above:
+  // zero bytes where they reach past what a block held read as the hole they were. Only then are the
+  // bytes copied in, which cannot fail, so that memory running out part of the way leaves the
+  // contents as they were. The blocks are then neighbours in the map, and the copy walks on from the
+  // first.
+  std::map<uint64_t, Block>::iterator firstBlock;
   for (uint64_t index = first; index <= last; index++) {
-    Block& block = blocks_[index];
+    const auto it = blocks_.try_emplace(index).first;
+    if (index == first) firstBlock = it;
+    Block& block = it->second;
     const std::size_t need = needIn(index), before = block.capacity();
     block.reserve(roomFor(block, index, need, length));
     if (block.size() < need) block.resize(need);
     const std::size_t grown = block.capacity() - before;
-    if (budget_) (void)budget_->take(grown);
+    if (budget_) budget_->add(grown);
     charged_ += grown;
   }
   length_ = length;
-  while (!bytes.empty()) {
-    std::size_t within = std::size_t(offset % kBlockSize);
-    std::size_t n = std::min(bytes.size(), kBlockSize - within);
-    std::memcpy(blocks_[offset / kBlockSize].data() + within, bytes.data(), n);
-    offset += n;
+  std::size_t within = std::size_t(offset % kBlockSize);
+  for (auto it = firstBlock; !bytes.empty(); ++it, within = 0) {
+    const std::size_t n = std::min(bytes.size(), kBlockSize - within);
+    std::memcpy(it->second.data() + within, bytes.data(), n);
     bytes = bytes.subspan(n);
   }
   return {};

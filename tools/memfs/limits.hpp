@@ -18,8 +18,9 @@ inline constexpr uint64_t kDefaultMaxData = uint64_t(1) << 30;
 // The files and directories the tree may hold, the root included. Every name in a node is at most
 // 255 bytes long, so that a node takes at most some 1.5 KiB.
 inline constexpr uint64_t kDefaultMaxNodes = 1 << 20;
-// The memory that all connections together may hold for their fids and for the messages they have
-// begun to send and not finished.
+// The memory that all connections together may hold: for their fids, the bytes of a read in hand
+// until the requests they bring are answered, the messages being received, the reply going out and
+// the replies waiting behind it to be sent.
 inline constexpr uint64_t kDefaultMaxHeld = uint64_t(256) << 20;
 // What one fid is counted as against that: its record, its user and the last name it listed.
 inline constexpr std::size_t kFidCost = 1024;
@@ -28,7 +29,7 @@ inline constexpr std::size_t kDefaultMaxConnections = 1024;
 // The most fids one connection may hold at once.
 inline constexpr std::size_t kDefaultMaxFids = 65536;
 // The longest reply to any request but a Tread, whose reply is at most its count and a front: an
-// Rstat whose record has every name at its longest (1078 bytes), with room to spare.
+// Rstat whose record has every name at its longest, with room to spare.
 inline constexpr std::size_t kLongestSmallReply = 2048;
 // Replies waiting to be sent beyond which a connection's requests are left unread until its client
 // catches up, so that a client that sends without reading cannot make the server hold unbounded data.

@@ -66,11 +66,6 @@ void MessageBuffer::keepRest(bool roomForMore) {
   const std::size_t rest = end_ - begin_;
   if (inScratch_) {
     inScratch_ = false;
-    if (rest == 0) {
-      bytes_ = own_.get();
-      begin_ = end_ = 0;
-      return;
-    }
     // The bytes stay where they were read while the room is made, which copies them there; messages
     // waiting behind replies that do not drain take only the room they need.
     if (capacity_ >= rest) {
@@ -88,7 +83,6 @@ void MessageBuffer::keepRest(bool roomForMore) {
     release();
     return;
   }
-  if (begin_ == 0) return;
   std::memmove(own_.get(), own_.get() + begin_, rest);
   begin_ = 0;
   end_ = rest;

@@ -133,6 +133,8 @@ class MessageBuffer {
     return scratch_;
   }
   std::span<uint8_t> roomForFront();
+  // The rest of keep(), past its fast paths: a malformed stream, bytes left in scratch, or bytes of
+  // its own room of which some have been taken.
   void keepRest(bool roomForMore);
   // The room the unfinished message at the front is to have: all of it, or, unless whole messages
   // are held, twice what has arrived when that is less, and kSmallestHold at least.

@@ -44,7 +44,7 @@ bool ReplyQueue::wouldWait(int error) {
 bool ReplyQueue::add(int fd, std::span<const uint8_t> head, std::span<const std::span<const uint8_t>> data,
                      std::size_t dataSize) {
   if (failed_) return false;
-  if (dataSize >= kSendInPlace) return sendWithQueue(fd, head, data);
+  if (dataSize >= kSendInPlace) return sendWithQueue(fd, head, data, dataSize);
   grow(head.size() + dataSize);
   bytes_.insert(bytes_.end(), head.begin(), head.end());
   for (std::span<const uint8_t> piece : data) bytes_.insert(bytes_.end(), piece.begin(), piece.end());
@@ -52,7 +52,7 @@ bool ReplyQueue::add(int fd, std::span<const uint8_t> head, std::span<const std:
 }
 
 bool ReplyQueue::sendWithQueue(int fd, std::span<const uint8_t> head,
-                               std::span<const std::span<const uint8_t>> data) {
+                               std::span<const std::span<const uint8_t>> data, std::size_t dataSize) {
   // The replies waiting, the head and the data go out in one call, in that order; whatever the
   // socket does not take joins the queue, so nothing is lost or reordered, and the data, borrowed
   // from where they lie, are copied only when they cannot go at once.
@@ -74,9 +74,7 @@ bool ReplyQueue::sendWithQueue(int fd, std::span<const uint8_t> head,
   std::size_t fromQueue = std::min(left, pending());
   sent_ += fromQueue;
   left -= fromQueue;
-  std::size_t rest = head.size();
-  for (std::span<const uint8_t> piece : data) rest += piece.size();
-  rest -= left;
+  const std::size_t rest = head.size() + dataSize - left;
   if (sent_ == bytes_.size() && rest == 0) {
     drained();
     return n > 0;

@@ -78,8 +78,10 @@ class ReplyQueue {
   void release();
   // Charges held memory with the room as it is now.
   void charge();
-  // Sends the replies waiting, then head and data, in one call; queues what the socket does not take.
-  bool sendWithQueue(int fd, std::span<const uint8_t> head, std::span<const std::span<const uint8_t>> data);
+  // Sends the replies waiting, then head and the pieces of its data, dataSize bytes in all, in one
+  // call; queues what the socket does not take.
+  bool sendWithQueue(int fd, std::span<const uint8_t> head, std::span<const std::span<const uint8_t>> data,
+                     std::size_t dataSize);
   // Notes a send's failure, or that it would wait: true for the second.
   bool wouldWait(int error);
 

@@ -85,7 +85,7 @@ std::size_t Server::descriptorRoom() const {
     if (e->d_name[0] != '.') open++;
   closedir(d);
   open--;  // the directory's own
-  // One more is left free for a client that takes the place of the one quiet longest.
+  // One more is left free for a client that takes the place of one that gives way at the cap.
   return limit.rlim_cur > open + 1 ? std::size_t(limit.rlim_cur - open - 1) : 0;
 }
 
@@ -102,8 +102,7 @@ base::Result<> Server::run(int stopFd) {
 
   for (;;) {
     // Connections waiting for room that has since been given back are given their turn at once.
-    const bool wakeDue = !waiting_.empty() && shares_.givings() != givingsSeen_;
-    auto ready = readiness_.wait(wakeDue ? 0 : deadlines_.waitMilliseconds(Clock::now()));
+    auto ready = readiness_.wait(wakeDue() ? 0 : deadlines_.waitMilliseconds(Clock::now()));
     if (!ready) return ready.error();
     now_ = Clock::now();
     bool stop = false, acceptable = false;
@@ -162,7 +161,7 @@ std::optional<CloseReason> Server::afterTurn(Client& c, const Connection::Turn& 
 }
 
 void Server::wakeWaiting() {
-  if (waiting_.empty() || shares_.givings() == givingsSeen_) return;
+  if (!wakeDue()) return;
   givingsSeen_ = shares_.givings();
   // Each connection is given a turn as if its socket were readable, in the order they began to
   // wait; one that finds no room again waits again, behind the others.
@@ -330,11 +329,9 @@ void Server::traceClose(uint64_t number, CloseReason reason) const {
 }
 
 void Server::expire() {
+  // Every deadline due here is a connection's: run() resumes accepting before, and a pause begun
+  // since falls due later.
   while (Deadline* d = deadlines_.takeDue(now_)) {
-    if (d == &acceptResume_) {
-      resumeAccepting();
-      continue;
-    }
     Alarm& alarm = *static_cast<Alarm*>(d);
     Client& c = alarm.client;
     switch (alarm.due) {

@@ -88,6 +88,8 @@ class Server {
   void close(Client& c, CloseReason reason);
   // Closes a newcomer that is not served, saying why.
   void refuse(base::UniqueFd fd, uint64_t number, CloseReason reason);
+  // Whether connections wait for held room and some has been given back since they last had a turn.
+  bool wakeDue() const { return !waiting_.empty() && shares_.givings() != givingsSeen_; }
   // Gives a turn to every connection waiting for held room, once some has been given back.
   void wakeWaiting();
   // Stops taking clients for a while, saying why the first time.

@@ -84,6 +84,10 @@ void Session::answer(std::span<const uint8_t> message, EncodedReply& reply) {
   (void)answer(message, reply, SIZE_MAX, Held::Use::inFlight);
 }
 
+// Any reply but an Rread fits in kLongestSmallReply: the longest, an Rstat, is its front and a stat
+// record whose four strings are names at their longest.
+static_assert(kLongestSmallReply >= ninep::kRstatFrontSize + ninep::kMinDirSize + 4 * kMaxNameLength);
+
 std::size_t Session::longestReply(const Fcall& req) const {
   if (req.type == ninep::Tread && versioned()) return ninep::kRreadFrontSize + std::min(req.count, iounit());
   return kLongestSmallReply;
